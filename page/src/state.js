@@ -1,0 +1,8 @@
+// Page-wide state of the studio, kept for the life of the page and never stored.
+export const st = {
+  clips: [],   // clip records, in strip order
+  cur: -1,     // index of the selected clip in clips, -1 when none
+  draft: null, // settings record edited while no clip is selected
+  sampleAuto: { exp: 1, wb: [1, 1, 1], lo: 0, hi: 1 }, // auto values of the sample picture
+  exporting: false, // an export owns the canvas; the preview does not redraw
+};
