@@ -5,4 +5,6 @@ export const st = {
   draft: null, // settings record edited while no clip is selected
   sampleAuto: { exp: 1, wb: [1, 1, 1], lo: 0, hi: 1 }, // auto values of the sample picture
   exporting: false, // an export owns the canvas; the preview does not redraw
+  importing: false, // an import run is under way; drops and export buttons wait for it
+  dragFrom: -1,     // strip index a tile drag started from, -1 when no strip drag is under way
 };
