@@ -1,1 +1,2 @@
 // Placeholder until its section lands.
+export function thumbs() {}

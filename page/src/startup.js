@@ -1,2 +1,7 @@
 // Start sequence of the studio page.
-export function start() {}
+import { initControls, loadUI } from './controls.js';
+
+export function start() {
+  initControls();
+  loadUI();
+}

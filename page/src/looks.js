@@ -1,0 +1,2 @@
+// Placeholder until its section lands.
+export const LOOKS = [];
