@@ -1,0 +1,30 @@
+#pragma once
+// Which navigations window `main` may load itself; outside web addresses go to the
+// system's default browser instead.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qrn {
+
+// A navigation target as the URL parser gives it: scheme in lower case without its
+// colon, host (lower case, ASCII form, no port) or none, and the serialized address.
+struct NavTarget {
+    std::string scheme;
+    std::optional<std::string> host;
+    std::string text;
+};
+
+// Opens an address with the system's default handler. Answers an error text or
+// nothing; the navigation policy ignores the answer.
+using UrlOpener = std::function<std::optional<std::string>(const std::string& address)>;
+
+// "localhost" or a name ending in ".localhost".
+bool isOwnHost(std::string_view host);
+
+// True: the web view loads the address itself. False: cancelled; for an outside
+// http(s) address the opener has been asked to open it.
+bool navigationAllowed(const NavTarget& target, std::string_view shellScheme, const UrlOpener& open);
+
+}  // namespace qrn

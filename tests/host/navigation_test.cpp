@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/core/navigation.hpp"
+
+namespace {
+
+struct Row {
+    const char* what;
+    qrn::NavTarget target;  // as the URL parser hands it over (scheme and host lower case)
+    bool allowed;
+    bool opened;
+};
+
+const std::vector<Row> kRows = {
+    {"outside https", {"https", "www.zelvora.de", "https://www.zelvora.de/shop?x=1"}, false, true},
+    {"outside http with port", {"http", "example.org", "http://example.org:8080/a"}, false, true},
+    {"localhost with port and path", {"http", "localhost", "http://localhost:5173/x/y"}, true, false},
+    {"capital LOCALHOST, lower-cased by the parser", {"http", "localhost", "http://localhost:1/"}, true, false},
+    {"one label before .localhost", {"https", "app.localhost", "https://app.localhost/"}, true, false},
+    {"own scheme host", {"qrn", "app.localhost", "qrn://app.localhost/index.html"}, true, false},
+    {"letter glued before localhost", {"https", "xlocalhost", "https://xlocalhost/"}, false, true},
+    {"localhost. then outside domain", {"https", "localhost.evil.com", "https://localhost.evil.com/"}, false, true},
+    {"localhost with trailing dot", {"http", "localhost.", "http://localhost./"}, false, true},
+    {"IPv4 loopback", {"http", "127.0.0.1", "http://127.0.0.1:8080/"}, false, true},
+    {"IPv6 loopback", {"http", "[::1]", "http://[::1]/"}, false, true},
+    {"short host", {"https", "local", "https://local/"}, false, true},
+    {"ftp outside", {"ftp", "ftp.example.org", "ftp://ftp.example.org/f"}, true, false},
+    {"mail address, no host", {"mailto", std::nullopt, "mailto:a@b.de"}, true, false},
+    {"tel, no host", {"tel", std::nullopt, "tel:+49301234"}, true, false},
+    {"file with empty host", {"file", "", "file:///etc/hosts"}, true, false},
+    {"about", {"about", std::nullopt, "about:blank"}, true, false},
+    {"data", {"data", std::nullopt, "data:text/html,hi"}, true, false},
+    {"blob of an outside origin", {"blob", "example.org", "blob:https://example.org/123"}, true, false},
+    {"asset with an outside host", {"asset", "example.org", "asset://example.org/x"}, true, false},
+    {"unknown scheme with outside host", {"ssh", "example.org", "ssh://example.org"}, true, false},
+};
+
+TEST(NavigationPolicy, TableOfAddresses) {
+    for (const auto& row : kRows) {
+        std::vector<std::string> opened;
+        const bool allowed = qrn::navigationAllowed(row.target, "qrn", [&](const std::string& a) {
+            opened.push_back(a);
+            return std::optional<std::string>{};
+        });
+        EXPECT_EQ(allowed, row.allowed) << row.what;
+        if (row.opened) {
+            ASSERT_EQ(opened.size(), 1u) << row.what;
+            EXPECT_EQ(opened[0], row.target.text) << row.what;
+        } else {
+            EXPECT_TRUE(opened.empty()) << row.what;
+        }
+    }
+}
+
+TEST(NavigationPolicy, FailedOpeningStillCancelsQuietly) {
+    int calls = 0;
+    const bool allowed = qrn::navigationAllowed({"https", "example.org", "https://example.org/"}, "qrn",
+                                                [&](const std::string&) {
+                                                    ++calls;
+                                                    return std::optional<std::string>("no browser");
+                                                });
+    EXPECT_FALSE(allowed);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(NavigationPolicy, OwnHostRule) {
+    EXPECT_TRUE(qrn::isOwnHost("localhost"));
+    EXPECT_TRUE(qrn::isOwnHost("a.b.localhost"));
+    EXPECT_FALSE(qrn::isOwnHost("localhos"));
+    EXPECT_FALSE(qrn::isOwnHost("mylocalhost"));
+    EXPECT_FALSE(qrn::isOwnHost("localhost.de"));
+    EXPECT_FALSE(qrn::isOwnHost(""));
+}
+
+}  // namespace
