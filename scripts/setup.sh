@@ -9,7 +9,8 @@ PKGS=(
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev
   libgtest-dev libgmock-dev
-  xvfb xauth chromium ffmpeg openssl brotli
+  libxcb1-dev
+  xvfb xauth x11-utils xdotool chromium ffmpeg openssl brotli
 )
 command -v node >/dev/null 2>&1 || PKGS+=(nodejs)
 command -v npm >/dev/null 2>&1 || PKGS+=(npm)

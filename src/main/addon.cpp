@@ -1,0 +1,7 @@
+#include "main/addon.hpp"
+
+namespace qrn {
+
+std::string_view desktopAddonScript() { return {}; }
+
+}  // namespace qrn

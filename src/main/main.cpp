@@ -1,0 +1,57 @@
+// Program entry: assembles the application and hands the process to the event loop.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "main/core/big_stack.hpp"
+#include "main/embedded_assets.hpp"
+#include "main/opener.hpp"
+#include "main/setup.hpp"
+#include "manifest/manifest.hpp"
+#include "shell/app.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Any failure that escapes as an exception, on any thread, ends the process at once.
+[[noreturn]] void onTerminate() {
+    std::string text = "fatal failure";
+    if (auto e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+            text += ": ";
+            text += ex.what();
+        } catch (...) {
+        }
+    }
+    fail(text);
+}
+
+}  // namespace
+
+int main() {
+    std::set_terminate(onTerminate);
+
+    shell::AppBuilder builder;
+    builder.plugin(qrn::makeLinkOpener());
+    builder.commandHandler([](shell::CommandCall&) { return false; });
+    builder.setup(qrn::setupStep);
+
+    // The manifest is built on a thread of its own with a large stack; nothing
+    // else runs meanwhile.
+    int err = 0;
+    auto context = qrn::runWithStackFor(
+        qrn::kManifestStack, [assets = qrn::embeddedAssets()]() mutable { return qrn::manifest::build(assets); }, err);
+    if (err || !context) fail("unable to create thread with 8MiB stack: " + qrn::osErrorText(err));
+
+    auto app = builder.build(std::move(*context));
+    if (!app) fail("Ombrel App konnte nicht gestartet werden: " + app.error().debug());
+    std::move(app).value().run();
+}

@@ -1,0 +1,140 @@
+#include <QDir>
+#include <QIcon>
+#include <QPixmap>
+#include <QStandardPaths>
+#include <QTimer>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <xcb/xcb.h>
+
+#include "shell/qt/impl.hpp"
+
+namespace shell {
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Qt ends the process from inside QApplication's constructor when its platform
+// cannot start, so the usual causes are checked first and answered as values.
+Result<void> checkPlatform() {
+    std::string platform = env("QT_QPA_PLATFORM");
+    if (platform.empty()) {
+        const bool waylandSession = !env("WAYLAND_DISPLAY").empty() && env("XDG_SESSION_TYPE") == "wayland";
+        if (waylandSession) return {};
+        if (env("DISPLAY").empty()) {
+            if (!env("WAYLAND_DISPLAY").empty()) return {};
+            return Error{"Platform", "no display: neither DISPLAY nor WAYLAND_DISPLAY is set"};
+        }
+        platform = "xcb";
+    }
+    if (platform.starts_with("xcb")) {
+        const std::string display = env("DISPLAY");
+        if (display.empty()) return Error{"Platform", "no display: DISPLAY is not set"};
+        xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+        const int err = xcb_connection_has_error(c);
+        xcb_disconnect(c);
+        if (err) return Error{"Platform", "cannot connect to X display " + display};
+    } else if (platform.starts_with("wayland") && env("WAYLAND_DISPLAY").empty()) {
+        return Error{"Platform", "no display: WAYLAND_DISPLAY is not set"};
+    }
+    return {};
+}
+
+}  // namespace
+
+const Context& App::context() const { return impl->context; }
+
+Plugin* App::plugin(std::string_view name) const {
+    for (auto& p : impl->plugins)
+        if (p->name() == name) return p.get();
+    return nullptr;
+}
+
+Result<App> AppBuilder::build(Context context) {
+    if (auto r = checkPlatform(); !r) return r.error();
+
+    registerOwnScheme();
+
+    auto impl = std::make_shared<AppImpl>();
+    impl->context = std::move(context);
+    impl->plugins = std::move(plugins);
+    impl->handler = std::move(handler);
+    impl->setupFn = std::move(setupFn);
+
+    // Qt sees only the program's name: no command-line argument can switch an
+    // engine feature on (remote debugging, sandbox off, ...).
+    static char* argv0 = program_invocation_name;
+    static char* qtArgv[] = {argv0, nullptr};
+    static int qtArgc = 1;
+    impl->qapp = std::make_unique<QApplication>(qtArgc, qtArgv);
+    const PackageInfo& pkg = impl->context.package;
+    QCoreApplication::setApplicationName(QString::fromStdString(pkg.productName));
+    QCoreApplication::setApplicationVersion(QString::fromStdString(pkg.version));
+    QGuiApplication::setDesktopFileName(QString::fromStdString(impl->context.identifier));
+    if (const auto& icon = impl->context.defaultWindowIcon) {
+        QPixmap pm;
+        if (pm.loadFromData(icon->png.data(), static_cast<uint>(icon->png.size()), "PNG"))
+            QApplication::setWindowIcon(QIcon(pm));
+    }
+
+    App app{impl};
+    for (auto& p : impl->plugins) {
+        if (auto r = p->initialize(app); !r)
+            return Error{"PluginInitialization", p->name() + ": " + r.error().debug()};
+    }
+    return app;
+}
+
+void App::run() {
+    std::shared_ptr<AppImpl> a = impl;
+    QTimer::singleShot(0, a->qapp.get(), [a] {
+        if (!a->setupFn) return;
+        SetupFn fn = std::move(a->setupFn);
+        App app{a};
+        if (auto r = fn(app); !r) {
+            std::fprintf(stderr, "window shell setup failed: %s\n", r.error().debug().c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+    });
+    const int code = QApplication::exec();
+    a->shutdown();
+    impl.reset();
+    a.reset();
+    std::exit(code);
+}
+
+QWebEngineProfile* AppImpl::ensureProfile() {
+    if (profile) return profile;
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString id = QString::fromStdString(context.identifier);
+    profile = new QWebEngineProfile(id);
+    if (!base.isEmpty()) {
+        const QString dir = QDir(base).filePath(id);
+        profile->setPersistentStoragePath(dir);
+        profile->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
+    }
+    scheme = std::make_unique<AssetSchemeHandler>(context.assets);
+    profile->installUrlSchemeHandler(QByteArray(kOwnScheme.data(), static_cast<int>(kOwnScheme.size())),
+                                     scheme.get());
+    return profile;
+}
+
+void AppImpl::shutdown() {
+    for (auto& w : windows) {
+        delete w->page;
+        w->page = nullptr;
+        w->window.reset();
+    }
+    windows.clear();
+    delete profile;
+    profile = nullptr;
+    scheme.reset();
+}
+
+}  // namespace shell

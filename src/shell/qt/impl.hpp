@@ -1,0 +1,67 @@
+#pragma once
+// Qt WebEngine side of the window shell: what the handles of app.hpp point to.
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <memory>
+#include <vector>
+
+#include "shell/app.hpp"
+
+namespace shell {
+
+// Answers every request of the own origin from the embedded asset set.
+class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
+public:
+    explicit AssetSchemeHandler(const AssetSet& assets) : assets_(assets) {}
+    void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+private:
+    AssetSet assets_;
+};
+
+class ShellPage : public QWebEnginePage {
+public:
+    ShellPage(QWebEngineProfile* profile, NavigationHandler navigation)
+        : QWebEnginePage(profile), navigation_(std::move(navigation)) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+private:
+    NavigationHandler navigation_;
+};
+
+struct WindowImpl {
+    std::string label;
+    std::unique_ptr<QMainWindow> window;
+    QWebEngineView* view = nullptr;  // child of window
+    ShellPage* page = nullptr;       // deleted before the window, and both before the profile
+};
+
+struct AppImpl {
+    Context context;
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    CommandHandler handler;
+    SetupFn setupFn;
+
+    std::unique_ptr<QApplication> qapp;
+    std::unique_ptr<AssetSchemeHandler> scheme;
+    QWebEngineProfile* profile = nullptr;
+    std::vector<std::shared_ptr<WindowImpl>> windows;
+
+    // The one profile of all windows, made on first use: its data folder is the
+    // user's local data folder joined with the application identifier.
+    QWebEngineProfile* ensureProfile();
+    // Pages before windows before the profile, or the engine complains at exit.
+    void shutdown();
+};
+
+// Registers the own scheme with the engine; must run before the QApplication exists.
+void registerOwnScheme();
+
+}  // namespace shell

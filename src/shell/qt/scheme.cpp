@@ -1,0 +1,42 @@
+#include <QBuffer>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include "shell/qt/impl.hpp"
+#include "shell/serve.hpp"
+
+namespace shell {
+
+void registerOwnScheme() {
+    QWebEngineUrlScheme scheme(QByteArray(kOwnScheme.data(), static_cast<int>(kOwnScheme.size())));
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                    QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (url.host() != QLatin1String(kOwnHost.data(), static_cast<qsizetype>(kOwnHost.size()))) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const QByteArray raw = url.toEncoded();
+    AssetResponse r = serveAsset(assets_, std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())),
+                                 kOwnOrigin);
+    if (r.status != 200) {
+        // This engine's jobs carry no status code or body for errors: failing is
+        // the nearest to a 500 answer.
+        job->fail(QWebEngineUrlRequestJob::RequestFailed);
+        return;
+    }
+    // The job cannot set response headers either; the scheme's CorsEnabled flag
+    // stands in for Access-Control-Allow-Origin.
+    auto* buffer = new QBuffer(job);
+    buffer->setData(reinterpret_cast<const char*>(r.body.data()), static_cast<qsizetype>(r.body.size()));
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(QByteArray::fromStdString(r.contentType), buffer);
+}
+
+}  // namespace shell

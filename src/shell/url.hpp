@@ -1,0 +1,13 @@
+#pragma once
+// A URL as the window shell hands it to navigation handlers: already parsed.
+#include <string>
+
+namespace shell {
+
+struct Url {
+    std::string scheme;      // lower case, without ':' ("https", "blob", "about")
+    std::string host;        // lower case, empty when the URL has none
+    std::string serialized;  // the whole URL as the engine serializes it
+};
+
+}  // namespace shell
