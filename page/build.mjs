@@ -6,6 +6,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { wordLogo, markLogo } from './tools/logos.mjs';
 import { SITE } from './src/site.js';
+import { ensureSamples } from './tools/samples.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const out = process.env.QRN_DIST || join(here, '..', 'dist');
@@ -40,6 +41,7 @@ export async function buildPage() {
   const word = wordLogo();
   const css = await bundle('styles/index.css', { format: undefined, loader: { '.css': 'css' }, minify: true });
   const lib = await bundle('src/lib.js', { minify: true });
+  await ensureSamples(join(here, 'gen'));
   const app = await bundle('src/app.js', { loader: { '.jpg': 'dataurl' } });
   const tpl = await readFile(join(here, 'index.html'), 'utf8');
   const vars = {
