@@ -1,2 +1,3 @@
 // Placeholder until its section lands.
 export function renderStrip() {}
+export function applyFormat() {}
