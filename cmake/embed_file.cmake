@@ -6,6 +6,4 @@ string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x
 string(REGEX MATCH "^(.*)::([^:]+)$" _ "${FUNC}")
 set(ns "${CMAKE_MATCH_1}")
 set(fn "${CMAKE_MATCH_2}")
-file(WRITE "${OUT}.tmp" "// Generated from ${IN} at build time; do not edit.\n#include <cstdint>\n#include <span>\n\nnamespace {\nconst std::uint8_t kData[] = {\n${bytes}};\n}  // namespace\n\nnamespace ${ns} {\nstd::span<const std::uint8_t> ${fn}() { return kData; }\n}  // namespace ${ns}\n")
-file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUT}.tmp")
+file(WRITE "${OUT}" "// Generated from ${IN} at build time; do not edit.\n#include <cstdint>\n#include <span>\n\nnamespace {\nconst std::uint8_t kData[] = {\n${bytes}};\n}  // namespace\n\nnamespace ${ns} {\nstd::span<const std::uint8_t> ${fn}() { return kData; }\n}  // namespace ${ns}\n")

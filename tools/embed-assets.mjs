@@ -130,9 +130,11 @@ export function generate(root, { namespace = 'qrn', fn = 'embeddedAssets' } = {}
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const [root, outFile, fn] = process.argv.slice(2);
   if (!root || !outFile) {
-    console.error('usage: node tools/embed-assets.mjs <folder> <out.cpp> [function name]');
+    console.error('usage: node tools/embed-assets.mjs <folder> <out.cpp> [ns::function]');
     process.exit(2);
   }
   mkdirSync(dirname(outFile), { recursive: true });
-  writeFileSync(outFile, generate(root, fn ? { fn } : {}));
+  // "ns::name" names the function that answers the set; default qrn::embeddedAssets.
+  const m = fn && /^(.*)::([A-Za-z_]\w*)$/.exec(fn);
+  writeFileSync(outFile, generate(root, m ? { namespace: m[1], fn: m[2] } : {}));
 }
