@@ -1,0 +1,65 @@
+// The real host under Xvfb: start-up, window main, own origin, and failure at start.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { startHost, runHost, hostEnv, freePort, listening, waitFor, OWN_ORIGIN } from './harness.mjs';
+
+test('starts maximized on the studio page in a secure own origin', async () => {
+  const host = await startHost();
+  try {
+    await host.waitForStudio();
+    const page = await host.evaluate(`({
+      origin: location.origin, href: location.href, history: history.length,
+      secure: isSecureContext, title: document.title })`);
+    assert.deepEqual(page, {
+      origin: OWN_ORIGIN, href: `${OWN_ORIGIN}/quarnelo/index.html`, history: 1, secure: true, title: 'Quarnelo',
+    });
+
+    const win = await waitFor(async () => {
+      const w = await host.window();
+      return w?.maximized && w;
+    }, { what: 'a maximized window' });
+    assert.equal(win.title, 'Quarnelo');
+    assert.deepEqual(win.minSize, { width: 960, height: 600 });
+
+    // The web view keeps its profile in the user's data folder, by identifier.
+    assert.ok(existsSync(join(host.dataHome, 'de.zelvora.quarnelo')), 'profile folder');
+
+    // The logo that the desktop add-on script flips to is served from the origin.
+    const logo = await host.evaluate(`new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+      img.onerror = () => resolve('error');
+      img.src = '/assets/logo-mark-white.png';
+    })`);
+    assert.deepEqual(logo, [291, 64]);
+  } finally {
+    await host.close();
+  }
+});
+
+test('command-line arguments switch nothing on', async () => {
+  const other = await freePort();
+  const host = await startHost({ args: [`--remote-debugging-port=${other}`, '--incognito', 'https://example.org/'] });
+  try {
+    await host.waitForStudio();
+    assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
+    assert.equal(await listening(other), false, 'no debugging port from the command line');
+    assert.equal(await host.evaluate('history.length'), 1);
+  } finally {
+    await host.close();
+  }
+});
+
+test('without a display it reports the failure and aborts', async () => {
+  const env = hostEnv();
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  delete env.QT_QPA_PLATFORM;
+  for (const e of [env, { ...env, DISPLAY: ':9' + String(await freePort()).slice(-3) }]) {
+    const r = await runHost({ env: e });
+    assert.equal(r.signal, 'SIGABRT', `ended by abort, not exit code ${r.code}`);
+    assert.match(r.stderr, /^Ombrel App konnte nicht gestartet werden: \S.*\n/);
+  }
+});
