@@ -153,7 +153,7 @@ export async function startHost({ args = [], env = {}, timeout = 30000 } = {}) {
 }
 
 /**
- * The largest top-level window of a process: { id, title, maximized, minSize, width, height }.
+ * The largest top-level window of a process: { id, title, maximized, minSize, icon, width, height }.
  * Read from the X server with xdotool and xprop.
  */
 export async function windowOf(pid) {
@@ -165,7 +165,7 @@ export async function windowOf(pid) {
     if (!m) continue;
     const [width, height] = [Number(m[1]), Number(m[2])];
     if (best && width * height <= best.width * best.height) continue;
-    const props = await run('xprop', ['-id', id, 'WM_NAME', '_NET_WM_NAME', '_NET_WM_STATE', 'WM_NORMAL_HINTS'])
+    const props = await run('xprop', ['-id', id, 'WM_NAME', '_NET_WM_NAME', '_NET_WM_STATE', 'WM_NORMAL_HINTS', '_NET_WM_ICON'])
       .then((r) => r.stdout, () => '');
     const title = /_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/.exec(props)?.[1] ?? /WM_NAME\(\w+\) = "(.*)"/.exec(props)?.[1];
     const min = /program specified minimum size: (\d+) by (\d+)/.exec(props);
@@ -174,6 +174,7 @@ export async function windowOf(pid) {
       id, width, height, title,
       maximized: state.includes('_NET_WM_STATE_MAXIMIZED_HORZ') && state.includes('_NET_WM_STATE_MAXIMIZED_VERT'),
       minSize: min ? { width: Number(min[1]), height: Number(min[2]) } : null,
+      icon: /_NET_WM_ICON\(CARDINAL\) = /.test(props),
     };
   }
   return best;

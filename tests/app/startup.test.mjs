@@ -22,6 +22,7 @@ test('starts maximized on the studio page in a secure own origin', async () => {
     }, { what: 'a maximized window' });
     assert.equal(win.title, 'Quarnelo');
     assert.deepEqual(win.minSize, { width: 960, height: 600 });
+    assert.ok(win.icon, 'the window shows the application icon');
 
     // The web view keeps its profile in the user's data folder, by identifier.
     assert.ok(existsSync(join(host.dataHome, 'de.zelvora.quarnelo')), 'profile folder');
