@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "main/core/access.hpp"
+#include "shell/app.hpp"
+
 namespace qrn::manifest {
 
 shell::Context build(shell::AssetSet assets) {
@@ -19,6 +22,10 @@ shell::Context build(shell::AssetSet assets) {
     for (std::string_view icon : kBundleIcons) c.bundleIcons.emplace_back(icon);
     if (const auto png = iconPng(); !png.empty()) c.defaultWindowIcon = shell::WindowIcon{png};
     c.assets = assets;
+    // The main-window capability: window `main`, the own origin, the main frame.
+    c.access = [](std::string_view command, const shell::CallSource& from) {
+        return qrn::checkAccess(command, from, shell::kOwnOrigin);
+    };
     return c;
 }
 

@@ -1,15 +1,19 @@
 #include "main/opener.hpp"
 
+#include "main/core/access.hpp"
+#include "shell/open.hpp"
+
 namespace qrn {
 
-namespace {
+bool LinkOpener::handle(shell::CommandCall& call) {
+    if (call.name != cmd::kOpenUrl) return false;  // reveal and open-path are not built
+    openUrlCommand(call, [this](const std::string& a) { return open(a); });
+    return true;
+}
 
-class LinkOpener : public shell::Plugin {
-public:
-    std::string name() const override { return "opener"; }
-};
-
-}  // namespace
+std::optional<std::string> LinkOpener::open(const std::string& address) {
+    return shell::openWithDefaultHandler(address);
+}
 
 std::unique_ptr<shell::Plugin> makeLinkOpener() { return std::make_unique<LinkOpener>(); }
 

@@ -1,11 +1,21 @@
 #include "main/setup.hpp"
 
 #include "main/addon.hpp"
+#include "main/core/navigation.hpp"
+#include "main/opener.hpp"
 
 namespace qrn {
 
 shell::Result<void> setupStep(shell::App& app) {
     shell::App handle = app;  // kept by the navigation handler for as long as the window lives
+    auto navigate = [handle](const shell::Url& url) {
+        auto* opener = dynamic_cast<LinkOpener*>(handle.plugin("opener"));
+        const NavTarget target{url.scheme, url.host.empty() ? std::nullopt : std::optional(url.host), url.serialized};
+        return windowNavigation(target, url.mainFrame, shell::kOwnScheme, shell::engineLoadsScheme,
+                                [opener](const std::string& a) {
+                                    return opener ? opener->open(a) : std::optional<std::string>("no opener");
+                                });
+    };
     auto window = shell::WindowBuilder(app, "main", "index.html")
                       .title(app.context().package.productName)
                       .innerSize({1440, 900})
@@ -13,7 +23,7 @@ shell::Result<void> setupStep(shell::App& app) {
                       .maximized(true)
                       .background({28, 28, 30, 255})
                       .initScript(std::string(desktopAddonScript()))
-                      .onNavigation([handle](const shell::Url&) { return true; })
+                      .onNavigation(navigate)
                       .build();
     if (!window) return window.error();
     return {};

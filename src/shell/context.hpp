@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/access.hpp"
 #include "shell/assets.hpp"
 #include "shell/result.hpp"
 
@@ -42,6 +43,7 @@ struct Context {
     std::vector<std::string> bundleIcons;  // build time only
     std::optional<WindowIcon> defaultWindowIcon;
     AssetSet assets;
+    AccessRule access;  // judges every page call; unset grants nothing
 };
 
 }  // namespace shell

@@ -77,3 +77,48 @@ TEST(NavigationPolicy, OwnHostRule) {
 }
 
 }  // namespace
+
+namespace {
+
+bool engineLoads(std::string_view s) {
+    return s == "http" || s == "https" || s == "qrn" || s == "about" || s == "data" || s == "blob" || s == "file";
+}
+
+TEST(WindowNavigation, FramesAndSchemesTheEngineCannotLoad) {
+    struct Row {
+        const char* what;
+        qrn::NavTarget target;
+        bool mainFrame;
+        bool allowed;
+        bool opened;
+    };
+    const std::vector<Row> rows = {
+        {"outside https, main frame", {"https", "example.org", "https://example.org/"}, true, false, true},
+        {"outside https in a frame", {"https", "example.org", "https://example.org/"}, false, false, false},
+        {"own page in a frame", {"qrn", "quarnelo.localhost", "qrn://quarnelo.localhost/x"}, false, true, false},
+        {"mail link", {"mailto", std::nullopt, "mailto:a@b.de"}, true, false, true},
+        {"phone link", {"tel", std::nullopt, "tel:+4930"}, true, false, true},
+        {"mail link in a frame", {"mailto", std::nullopt, "mailto:a@b.de"}, false, false, false},
+        {"ssh", {"ssh", "example.org", "ssh://example.org"}, true, false, false},
+        {"smb", {"smb", "server", "smb://server/share"}, true, false, false},
+        {"unknown scheme", {"zz-app", std::nullopt, "zz-app:run?x=1"}, true, false, false},
+        {"ftp, which this engine no longer loads", {"ftp", "example.org", "ftp://example.org/f"}, true, false, false},
+        {"data", {"data", std::nullopt, "data:text/plain,x"}, true, true, false},
+        {"file", {"file", "", "file:///tmp/x"}, true, true, false},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> opened;
+        const bool allowed = qrn::windowNavigation(row.target, row.mainFrame, "qrn", engineLoads,
+                                                   [&](const std::string& a) {
+                                                       opened.push_back(a);
+                                                       return std::optional<std::string>{};
+                                                   });
+        EXPECT_EQ(allowed, row.allowed) << row.what;
+        EXPECT_EQ(opened.size(), row.opened ? 1u : 0u) << row.what;
+        if (row.opened && !opened.empty()) {
+            EXPECT_EQ(opened[0], row.target.text) << row.what;
+        }
+    }
+}
+
+}  // namespace

@@ -9,7 +9,7 @@
 
   var DH = '__QRN_DH__';
   var SITE = '__QRN_SITE__';
-  var OPEN_URL = 'plugin:links.open';
+  var OPEN_URL = 'plugin:opener.openUrl';
   var SERVICE_PATH = /^\/(api|\.netlify)\//;
   var OWN_HOST = /(^|\.)localhost$/;
 

@@ -22,4 +22,13 @@ bool navigationAllowed(const NavTarget& t, std::string_view shellScheme, const U
     return true;
 }
 
+bool windowNavigation(const NavTarget& t, bool mainFrame, std::string_view shellScheme,
+                      const std::function<bool(std::string_view)>& engineLoads, const UrlOpener& open) {
+    const UrlOpener none = [](const std::string&) { return std::optional<std::string>{}; };
+    if (!navigationAllowed(t, shellScheme, mainFrame ? open : none)) return false;
+    if (!engineLoads || engineLoads(t.scheme)) return true;
+    if (mainFrame && (t.scheme == "mailto" || t.scheme == "tel") && open) (void)open(t.text);
+    return false;
+}
+
 }  // namespace qrn

@@ -27,4 +27,12 @@ bool isOwnHost(std::string_view host);
 // http(s) address the opener has been asked to open it.
 bool navigationAllowed(const NavTarget& target, std::string_view shellScheme, const UrlOpener& open);
 
+// What window `main` does with one navigation. Frames inside a document never send an
+// address to the browser: an outside one is only cancelled. Addresses the engine
+// cannot load itself would otherwise go to whatever desktop program claims their
+// scheme (ssh:, smb:, unknown ones): only mailto: and tel: are opened, through the
+// opener, from the main frame; the rest are cancelled.
+bool windowNavigation(const NavTarget& target, bool mainFrame, std::string_view shellScheme,
+                      const std::function<bool(std::string_view scheme)>& engineLoads, const UrlOpener& open);
+
 }  // namespace qrn

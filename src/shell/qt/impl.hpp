@@ -24,10 +24,12 @@ private:
     AssetSet assets_;
 };
 
+class CommandBridge;
+
 class ShellPage : public QWebEnginePage {
 public:
-    ShellPage(QWebEngineProfile* profile, NavigationHandler navigation)
-        : QWebEnginePage(profile), navigation_(std::move(navigation)) {}
+    // New-window requests go through the navigation handler too; no second window opens.
+    ShellPage(QWebEngineProfile* profile, NavigationHandler navigation);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -41,6 +43,7 @@ struct WindowImpl {
     std::unique_ptr<QMainWindow> window;
     QWebEngineView* view = nullptr;  // child of window
     ShellPage* page = nullptr;       // deleted before the window, and both before the profile
+    CommandBridge* bridge = nullptr;  // child of page
 };
 
 struct AppImpl {

@@ -1,17 +1,46 @@
 #include <QPalette>
+#include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
+#include "shell/qt/bridge.hpp"
 #include "shell/qt/impl.hpp"
 
 namespace shell {
 
-bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+bool engineLoadsScheme(std::string_view scheme) {
+    static constexpr std::string_view kLoaded[] = {"http", "https", "blob", "data", "about", "file",
+                                                   "filesystem", "javascript", "view-source", "qrc"};
+    if (scheme == kOwnScheme) return true;
+    for (std::string_view s : kLoaded)
+        if (scheme == s) return true;
+    return false;
+}
+
+namespace {
+
+Url toShellUrl(const QUrl& url, bool mainFrame) {
+    return Url{url.scheme().toLower().toStdString(), url.host(QUrl::EncodeUnicode).toLower().toStdString(),
+               QString::fromUtf8(url.toEncoded()).toStdString(), mainFrame};
+}
+
+}  // namespace
+
+ShellPage::ShellPage(QWebEngineProfile* profile, NavigationHandler navigation)
+    : QWebEnginePage(profile), navigation_(std::move(navigation)) {
+    // The engine asks for a new window before any navigation check of it. The
+    // program has one window: the request only goes to the handler, which sends
+    // outside addresses to the browser.
+    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+        if (navigation_) (void)navigation_(toShellUrl(request.requestedUrl(), true));
+    });
+}
+
+bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
     if (!navigation_) return true;
-    const Url parsed{url.scheme().toLower().toStdString(), url.host().toLower().toStdString(),
-                     QString::fromUtf8(url.toEncoded()).toStdString()};
-    return navigation_(parsed);
+    return navigation_(toShellUrl(url, isMainFrame));
 }
 
 const std::string& Window::label() const { return impl->label; }
@@ -44,9 +73,19 @@ Result<Window> WindowBuilder::build() {
         w->page->setBackgroundColor(c);
     }
     w->page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // Addresses of schemes the engine cannot load are never handed to the desktop by
+    // the engine itself; the navigation handler decides about them.
+    w->page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
 
-    // The window's script first, then the plugins' page scripts; main frame only.
+    // The command bridge: one channel object per window, reached from the main world.
+    auto* channel = new QWebChannel(w->page);
+    w->bridge = new CommandBridge(a, *w, channel);
+    channel->registerObject(QStringLiteral("qrnBridge"), w->bridge);
+    w->page->setWebChannel(channel, QWebEngineScript::MainWorld);
+
+    // The command bridge, the window's script, then the plugins' page scripts; main frame only.
     std::vector<std::pair<QString, std::string>> scripts;
+    scripts.emplace_back(QStringLiteral("bridge"), bridgePageScript().toStdString());
     if (!script.empty()) scripts.emplace_back(QStringLiteral("init"), script);
     for (const auto& p : a.plugins)
         if (std::string js = p->pageScript(); !js.empty())
