@@ -113,7 +113,13 @@ QWebEngineProfile* AppImpl::ensureProfile() {
     if (profile) return profile;
     const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString id = QString::fromStdString(context.identifier);
+    // The engine writes a first settings file below the application name's data
+    // folder as soon as a named profile exists; naming the application by its
+    // identifier meanwhile keeps that file inside the profile's own folder.
+    const QString appName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(id);
     profile = new QWebEngineProfile(id);
+    QCoreApplication::setApplicationName(appName);
     if (!base.isEmpty()) {
         const QString dir = QDir(base).filePath(id);
         profile->setPersistentStoragePath(dir);
