@@ -1,0 +1,16 @@
+# Writes a C++ source that holds the given PEM files, one after another, as the
+# program's built-in root certificates. Run with -DOUT=<file> -DINPUTS=<list>.
+set(hex "")
+foreach(f IN LISTS INPUTS)
+  if(f)
+    file(READ "${f}" part HEX)
+    string(APPEND hex "${part}0a")
+  endif()
+endforeach()
+string(LENGTH "${hex}" n)
+math(EXPR n "${n} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+file(WRITE "${OUT}.tmp" "// Generated at build time from the root certificate bundle.\n#include \"main/core/root_certs.hpp\"\n\nnamespace qrn {\nnamespace {\nconstexpr unsigned char kRoots[] = {\n${bytes}0};\n}\nstd::string_view builtInRootCerts() { return {reinterpret_cast<const char*>(kRoots), ${n}}; }\n}  // namespace qrn\n")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,216 @@
+#include "main/core/relay.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <utility>
+
+namespace qrn {
+
+namespace {
+
+using nlohmann::json;
+
+std::string argError(std::string_view key, std::string_view reason) {
+    std::string s = "invalid args `";
+    s += key;
+    s += "` for command `";
+    s += kRelayCommand;
+    s += "`: ";
+    s += reason;
+    return s;
+}
+
+std::string missingKey(std::string_view key) {
+    return argError(key, std::string("command ") + std::string(kRelayCommand) + " missing required key " + std::string(key));
+}
+
+// How the received value is named in an "invalid type" reason.
+std::string describe(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case json::value_t::string: {
+            std::string s = "string ";
+            appendJsonString(s, v.get_ref<const std::string&>());
+            return s;
+        }
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string wrongType(std::string_view key, const json& v, std::string_view expected) {
+    return argError(key, "invalid type: " + describe(v) + ", expected " + std::string(expected));
+}
+
+void appendCodepoint(std::string& out, unsigned cp) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when there is none.
+size_t utf8Length(std::string_view s, size_t i) {
+    const unsigned char c = s[i];
+    size_t len;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    else return 0;
+    if (i + len > s.size()) return 0;
+    return isValidUtf8(s.substr(i, len)) ? len : 0;
+}
+
+void relayTask(shell::CommandCall& call, shell::Runtime& runtime, const std::shared_ptr<const RelayConfig>& config) {
+    auto decoded = decodeRelayRequest(call.args, call.bytesPayload);
+    if (auto* err = std::get_if<std::string>(&decoded)) {
+        call.responder->reject(std::move(*err));
+        return;
+    }
+    RelayRequest request = std::move(std::get<RelayRequest>(decoded));
+    if (!relayUrlAllowed(request.url, config->serviceBase)) {
+        call.responder->reject("nicht erlaubt");
+        return;
+    }
+    // The exchange blocks, so it runs on the blocking pool; the answer step comes
+    // back to a worker when it is done, and no worker waits in between.
+    runtime.spawnBlocking(
+        [request = std::move(request), config]() mutable { return runExchange(std::move(request), config->exchange); },
+        [responder = std::move(call.responder)](shell::BlockingOutcome<ExchangeOutcome> outcome) mutable {
+            try {
+                if (!outcome.value) {
+                    responder->reject("task " + std::to_string(outcome.task) + " was cancelled");
+                } else if (auto* response = std::get_if<RelayResponse>(&*outcome.value)) {
+                    responder->resolve(writeRelayAnswer(*response));
+                } else {
+                    responder->reject(std::move(std::get<std::string>(*outcome.value)));
+                }
+            } catch (const std::bad_alloc&) {
+                std::fputs("quarnelo: out of memory while answering dh_fetch\n", stderr);
+                std::abort();
+            }
+        });
+}
+
+}  // namespace
+
+std::variant<RelayRequest, std::string> decodeRelayRequest(std::string_view argsJson, bool bytesPayload) {
+    if (bytesPayload) {
+        return argError("url", std::string("command ") + std::string(kRelayCommand) +
+                                   " expected a value for key url but the IPC call used a bytes payload");
+    }
+    json args = json::parse(argsJson, nullptr, /*allow_exceptions=*/false);
+    if (!args.is_object()) args = json::object();  // nothing to read a key from
+
+    RelayRequest req;
+    auto url = args.find("url");
+    if (url == args.end()) return missingKey("url");
+    if (!url->is_string()) return wrongType("url", *url, "a string");
+    req.url = url->get<std::string>();
+
+    auto method = args.find("method");
+    if (method == args.end()) return missingKey("method");
+    if (!method->is_string()) return wrongType("method", *method, "a string");
+    req.method = method->get<std::string>();
+
+    if (auto body = args.find("body"); body != args.end() && !body->is_null()) {
+        if (!body->is_string()) return wrongType("body", *body, "a string");
+        req.body = body->get<std::string>();
+    }
+
+    if (auto headers = args.find("headers"); headers != args.end() && !headers->is_null()) {
+        if (!headers->is_object()) return wrongType("headers", *headers, "a map");
+        HeaderMap map;
+        for (auto it = headers->begin(); it != headers->end(); ++it) {
+            if (!it.value().is_string()) return wrongType("headers", it.value(), "a string");
+            map.emplace(it.key(), it.value().get<std::string>());
+        }
+        req.headers = std::move(map);
+    }
+    return req;
+}
+
+bool relayUrlAllowed(std::string_view url, std::string_view serviceBase) {
+    return url.size() >= serviceBase.size() && url.substr(0, serviceBase.size()) == serviceBase;
+}
+
+void appendJsonString(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = s[i];
+        if (c >= 0x80) {
+            if (size_t len = utf8Length(s, i)) {
+                out.append(s.substr(i, len));
+                i += len;
+            } else {
+                appendCodepoint(out, 0xFFFD);
+                ++i;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+std::string writeRelayAnswer(const RelayResponse& response) {
+    std::string out;
+    out.reserve(response.body.size() + 64 * (response.headers.size() + 1));
+    out += "{\"status\":";
+    out += std::to_string(response.status);
+    out += ",\"headers\":{";
+    bool first = true;
+    for (const auto& [name, value] : response.headers) {
+        if (!first) out += ',';
+        first = false;
+        appendJsonString(out, name);
+        out += ':';
+        appendJsonString(out, value);
+    }
+    out += "},\"body\":";
+    appendJsonString(out, response.body);
+    out += '}';
+    return out;
+}
+
+void startRelayTask(shell::CommandCall call, shell::Runtime& runtime, std::shared_ptr<const RelayConfig> config) {
+    runtime.spawn(shell::Job([call = std::move(call), &runtime, config = std::move(config)]() mutable {
+        // Nothing may leave the task: a failure becomes the page's rejection text.
+        try {
+            relayTask(call, runtime, config);
+        } catch (const std::bad_alloc&) {
+            std::fputs("quarnelo: out of memory in dh_fetch\n", stderr);
+            std::abort();
+        } catch (const std::exception& e) {
+            if (call.responder) call.responder->reject(std::string("Interner Fehler der Weiterleitung: ") + e.what());
+        }
+    }));
+}
+
+}  // namespace qrn
