@@ -123,6 +123,12 @@ export async function startHost({ args = [], env = {}, timeout = 30000 } = {}) {
     },
     /** The program's top-level window as X sees it. */
     window: () => windowOf(proc.pid),
+    /** Closes the program's window as the window manager's close button would. */
+    async closeWindow() {
+      const w = await windowOf(proc.pid);
+      if (!w) throw new Error('no window to close');
+      await run(join(ROOT, 'build', 'x_close_window'), [w.id]);
+    },
     get client() { return client; },
     async close() {
       try { await client?.close(); } catch { /* already gone */ }

@@ -40,6 +40,20 @@ test('starts maximized on the studio page in a secure own origin', async () => {
   }
 });
 
+test('closing the window ends the process cleanly', async () => {
+  const host = await startHost();
+  try {
+    await host.waitForStudio();
+    await host.closeWindow();
+    const end = await Promise.race([host.exit, new Promise((r) => setTimeout(() => r('still running'), 15000))]);
+    assert.deepEqual(end, { code: 0, signal: null });
+    // Page before profile: the engine has nothing to complain about.
+    assert.doesNotMatch(host.stderr, /still not deleted|Expect troubles/);
+  } finally {
+    await host.close();
+  }
+});
+
 test('command-line arguments switch nothing on', async () => {
   const other = await freePort();
   const host = await startHost({ args: [`--remote-debugging-port=${other}`, '--incognito', 'https://example.org/'] });
