@@ -1,0 +1,34 @@
+// Opens the built studio page with its application script swapped for a test build
+// of the same modules that also exposes them as window.__t (state, settings, controls).
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { DIST, openStudio } from './harness.mjs';
+
+let cached;
+
+async function hookedPage() {
+  if (cached) return cached;
+  const r = await build({
+    entryPoints: [fileURLToPath(new URL('./fixtures/hooks-entry.js', import.meta.url))],
+    bundle: true, write: false, format: 'iife', target: 'chrome102', charset: 'utf8',
+    loader: { '.jpg': 'dataurl' }, logLevel: 'warning',
+  });
+  const js = r.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
+  const html = await readFile(`${DIST}quarnelo/index.html`, 'utf8');
+  // Inline scripts never hold their own end tag, so the first end tag closes the
+  // library script and the last one the application script that follows it.
+  const open = html.indexOf('<script>', html.indexOf('</script>'));
+  const close = html.lastIndexOf('</script>');
+  if (open < 0 || close < open) throw new Error('application script not found in the built page');
+  cached = html.slice(0, open + 8) + js + html.slice(close);
+  return cached;
+}
+
+export async function openHooked(opts = {}) {
+  const body = await hookedPage();
+  return openStudio({
+    ...opts,
+    extraRoutes: { ...(opts.extraRoutes || {}), '/quarnelo/index.html': { type: 'text/html; charset=utf-8', body } },
+  });
+}
