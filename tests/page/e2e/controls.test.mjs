@@ -196,9 +196,10 @@ test('with a clip selected, edits go to its record only; the draft returns when 
 });
 
 test('material while no clip is selected changes only the draft', async () => {
+  await page.evaluate(() => { window.__auto = __t.st.sampleAuto; window.__autoVals = JSON.stringify(__t.st.sampleAuto); });
   await page.click('#material [data-v=slog3]');
-  const r = await page.evaluate(() => [__t.st.draft.material, { ...__t.st.sampleAuto }]);
-  assert.deepEqual(r, ['slog3', { exp: 1, wb: [1, 1, 1], lo: 0, hi: 1 }]);
+  const r = await page.evaluate(() => [__t.st.draft.material, __t.st.sampleAuto === window.__auto, JSON.stringify(__t.st.sampleAuto) === window.__autoVals]);
+  assert.deepEqual(r, ['slog3', true, true]);
 });
 
 test('apply-to-all copies the current record to every clip and reports it', async () => {

@@ -31,7 +31,7 @@ test('the studio document carries the frame as authored', async () => {
     const texts = [
       ['.ttl', 'Quarnelo'], ['#open', 'Videos & Fotos hinzufügen'], ['#tagL', 'Vorher'], ['.ptag.r', 'Nachher'],
       ['#dropmsg', 'Clips hier loslassen'], ['#time', '0:00 / 0:00'], ['#compare', 'Vergleich'], ['#abAudio', 'Originalton'],
-      ['#note', 'Musterbild Videos und Fotos einfach in die Vorschau ziehen, auch mehrere'],
+      ['#note > span:first-child', 'Musterbild'], ['#note .hint', 'Videos und Fotos einfach in die Vorschau ziehen, auch mehrere'],
       ['#applyAll', 'Look & Einstellungen auf alle Clips'], ['#lookAmtRow label', 'Intensität'],
       ['#aMore summary', 'Mehr Regler'], ['#addQueue', '+ Zur Warteschlange'], ['#exportLabel', 'Rendern'],
       ['#stopBtn', 'Stopp'], ['#status', 'Erst Clips hinzufügen.'], ['#lutBtn', 'Eigene LUT laden'],
