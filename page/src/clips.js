@@ -1,4 +1,282 @@
-// Placeholder until its section lands.
-export function initClips() {}
-export async function importFiles() {}
-export async function selectClip() {}
+// Clip import, selection and removal, and the preview player.
+import { st } from './state.js';
+import { $ } from './dom.js';
+import { setStatus } from './status.js';
+import { S, copyRec } from './settings.js';
+import { loadUI } from './controls.js';
+import { draw, uploadSrc, srcEl, srcDims, photoCv } from './renderer.js';
+import { grab, computeAuto, looksLikeSlog } from './analysis.js';
+import { thumbs } from './lookcards.js';
+import { applyAudio } from './audio.js';
+import { updateExportBtn } from './exportq.js';
+import { renderStrip, applyFormat } from './strip.js';
+import {
+  isAccepted, isPhotoFile, samplePositions, thumbIndex, thumbFit, videoMetaProblem,
+  workingHtml, importSummary, selectionAfterRemoval, createUrlKeeper,
+  NO_FILES_TEXT, EMPTY_TEXT, THUMB_W, THUMB_H,
+} from './clipcore.js';
+
+export { isPhotoFile };
+
+/** The preview player; set up by initClips. */
+let video = null;
+
+/**
+ * Object URLs of video clips. Removal retires a clip; a queued job holds the
+ * clips of its items (hold at queueing, drop when the job is done with them).
+ */
+export const clipUrls = createUrlKeeper((u) => URL.revokeObjectURL(u));
+
+/**
+ * Resolves at the next `ev` of media element `el`; rejects with "timeout" after ms
+ * or "error" on the element's error event. Listeners and timer go either way.
+ */
+export function waitEv(el, ev, ms = 15000) {
+  return new Promise((resolve, reject) => {
+    const settle = (fn, arg) => {
+      clearTimeout(timer);
+      el.removeEventListener(ev, onEv);
+      el.removeEventListener('error', onErr);
+      fn(arg);
+    };
+    const onEv = () => settle(resolve);
+    const onErr = () => settle(reject, new Error('error'));
+    const timer = setTimeout(() => settle(reject, new Error('timeout')), ms);
+    el.addEventListener(ev, onEv);
+    el.addEventListener('error', onErr);
+  });
+}
+
+/**
+ * Drops a player's source so its decoder is released. Setting src to '' would
+ * make the player fetch the page's own address instead.
+ */
+export function emptyPlayer(el) {
+  el.pause();
+  el.removeAttribute('src');
+  el.load();
+}
+
+function blankThumb() {
+  const c = document.createElement('canvas');
+  c.width = THUMB_W;
+  c.height = THUMB_H;
+  return c;
+}
+
+/** A new 264 × 148 canvas with a w × h picture fitted whole onto black. */
+export function drawThumb(src, w, h) {
+  const c = blankThumb();
+  const g = c.getContext('2d');
+  g.fillStyle = '#000';
+  g.fillRect(0, 0, THUMB_W, THUMB_H);
+  const f = thumbFit(w, h);
+  g.drawImage(src, f.x, f.y, f.w, f.h);
+  return c;
+}
+
+/** Decodes a picture file upright (its orientation tag applied). */
+async function decodeUpright(file) {
+  try {
+    return await createImageBitmap(file, { imageOrientation: 'from-image' });
+  } catch (e) {
+    // Older engines reject the option value but apply the tag by default.
+    if (e instanceof TypeError) return createImageBitmap(file);
+    throw e;
+  }
+}
+
+const newSettings = (material) => ({ ...copyRec(S()), material });
+
+export async function makePhoto(file) {
+  const bmp = await decodeUpright(file);
+  try {
+    const w = bmp.width, h = bmp.height;
+    const raw = [grab(bmp, w, h)];
+    const thumb = drawThumb(bmp, w, h);
+    const s = newSettings('rec709');
+    return { kind: 'photo', file, name: file.name, url: null, dur: 0, w, h, s, raw, auto: computeAuto(raw, 'rec709'), thumb };
+  } finally {
+    bmp.close();
+  }
+}
+
+export async function makeClip(file) {
+  if (isPhotoFile(file)) return makePhoto(file);
+  const url = URL.createObjectURL(file);
+  const v = document.createElement('video');
+  v.muted = true;
+  v.preload = 'auto';
+  v.playsInline = true;
+  try {
+    const first = waitEv(v, 'loadeddata');
+    v.src = url;
+    await first;
+    const dur = v.duration, w = v.videoWidth, h = v.videoHeight;
+    const problem = videoMetaProblem(dur, w, h);
+    if (problem) throw new Error(problem);
+    const raw = [];
+    let thumb = blankThumb();
+    const pos = samplePositions(dur);
+    const ti = thumbIndex(pos.length);
+    for (let k = 0; k < pos.length; k++) {
+      const seeked = waitEv(v, 'seeked', 8000);
+      v.currentTime = pos[k];
+      try {
+        await seeked;
+      } catch (e) {
+        console.warn(`${file.name}: Position ${pos[k].toFixed(2)} s übersprungen (${e.message})`);
+        continue;
+      }
+      raw.push(grab(v, w, h));
+      if (k === ti) thumb = drawThumb(v, w, h);
+    }
+    const material = looksLikeSlog(raw) ? 'slog3' : 'rec709';
+    const s = newSettings(material);
+    return { kind: 'video', file, name: file.name, url, dur, w, h, s, raw, auto: computeAuto(raw, material), thumb };
+  } catch (e) {
+    URL.revokeObjectURL(url);
+    throw e;
+  } finally {
+    emptyPlayer(v);
+  }
+}
+
+/**
+ * Draws photo clip c upright into photoCv, at most 2560 px on its long side.
+ * `still` is asked after decoding; when it says no, photoCv is left alone.
+ */
+export async function loadPhotoPreview(c, still = () => true) {
+  const bmp = await decodeUpright(c.file);
+  try {
+    if (!still()) return false;
+    const k = Math.min(1, 2560 / Math.max(bmp.width, bmp.height));
+    const w = Math.round(bmp.width * k), h = Math.round(bmp.height * k);
+    photoCv.width = w;
+    photoCv.height = h;
+    photoCv.getContext('2d').drawImage(bmp, 0, 0, w, h);
+    return true;
+  } finally {
+    bmp.close();
+  }
+}
+
+export async function importFiles(list) {
+  // Copied before any wait: the chooser empties its input right after handing over.
+  const files = Array.from(list || []).filter(isAccepted);
+  if (!files.length) {
+    setStatus(NO_FILES_TEXT, 'err');
+    return;
+  }
+  st.importing = true;
+  let failed = 0, slog = 0;
+  for (let k = 0; k < files.length; k++) {
+    setStatus(workingHtml(k + 1, files.length), 'work', true);
+    try {
+      const c = await makeClip(files[k]);
+      if (c.s.material === 'slog3') slog++;
+      st.clips.push(c);
+      renderStrip();
+      if (st.cur === -1) await selectClip(0);
+    } catch (e) {
+      console.error(`Import von ${files[k].name} fehlgeschlagen:`, e);
+      failed++;
+    }
+  }
+  st.importing = false;
+  updateExportBtn();
+  const videos = st.clips.filter((c) => c.kind === 'video').length;
+  setStatus(importSummary({ videos, photos: st.clips.length - videos, slog, failed }), failed > 0 ? 'err' : 'done');
+}
+
+function setTransport(on) {
+  $('play').disabled = !on;
+  $('scrub').disabled = !on;
+}
+
+// Each selection takes a number; one that waited while a newer selection (or the
+// removal of the last clip) came in gives up instead of finishing over it.
+let selSeq = 0;
+
+export async function selectClip(i) {
+  if (st.exporting) return;
+  const c = st.clips[i];
+  if (!c) return;
+  const seq = ++selSeq;
+  const still = () => seq === selSeq && st.clips[st.cur] === c && !st.exporting;
+  st.cur = i;
+  video.pause();
+  $('note').hidden = true;
+  if (c.kind === 'photo') {
+    emptyPlayer(video);
+    setTransport(false);
+    $('time').textContent = 'Foto';
+    let shown = false;
+    try {
+      shown = await loadPhotoPreview(c, still);
+    } catch (e) {
+      console.error(`Vorschau von ${c.name}:`, e);
+    }
+    if (!still()) return;
+    if (shown) uploadSrc(photoCv, photoCv.width, photoCv.height);
+    applyFormat(c.w, c.h);
+  } else {
+    const first = waitEv(video, 'loadeddata');
+    video.src = c.url;
+    try {
+      await first;
+    } catch (e) {
+      console.warn(`Vorschau von ${c.name}: ${e.message}`);
+    }
+    if (!still()) return;
+    setTransport(true);
+    // A player that has no frame yet reports no size; the stage keeps the clip's.
+    if (video.readyState >= 2 && video.videoWidth) uploadSrc(video, video.videoWidth, video.videoHeight);
+    applyFormat(video.videoWidth || c.w, video.videoHeight || c.h);
+  }
+  loadUI();
+  draw();
+  thumbs();
+  renderStrip();
+  applyAudio();
+}
+
+export function removeClip(i) {
+  if (!Number.isInteger(i) || i < 0 || i >= st.clips.length) return;
+  const c = st.cur;
+  const [gone] = st.clips.splice(i, 1);
+  clipUrls.retire(gone);
+  if (!st.clips.length) {
+    selSeq++;
+    st.cur = -1;
+    emptyPlayer(video);
+    $('note').hidden = false;
+    setTransport(false);
+    const el = srcEl();
+    const [w, h] = srcDims();
+    if (el && w && !st.exporting) {
+      uploadSrc(el, w, h);
+      applyFormat(w, h);
+    }
+    loadUI();
+    draw();
+    thumbs();
+    renderStrip();
+    updateExportBtn();
+    setStatus(EMPTY_TEXT);
+    return;
+  }
+  st.cur = selectionAfterRemoval(i, c, st.clips.length);
+  // The strip shows the shortened list at once; the selection redraws it again once loaded.
+  renderStrip();
+  if (i <= c) selectClip(st.cur);
+  updateExportBtn();
+}
+
+/** Set-up of the preview player. */
+export function initClips() {
+  video = $('video');
+  video.playsInline = true;
+  video.preload = 'auto';
+  video.muted = false;
+}
