@@ -1,0 +1,253 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { basename, extname } from 'node:path';
+import { openStudio } from './harness.mjs';
+import { fixtures } from './media.mjs';
+
+let fx;
+before(() => { fx = fixtures(); });
+after(() => fx?.cleanup());
+
+// Records every text and class the status line shows, and every object URL made and released.
+const RECORDER = () => {
+  window.__statusLog = [];
+  window.__urls = { made: [], revoked: [] };
+  const mk = URL.createObjectURL.bind(URL), rv = URL.revokeObjectURL.bind(URL);
+  URL.createObjectURL = (b) => { const u = mk(b); window.__urls.made.push(u); return u; };
+  URL.revokeObjectURL = (u) => { window.__urls.revoked.push(u); rv(u); };
+  document.addEventListener('DOMContentLoaded', () => {
+    const s = document.getElementById('status');
+    new MutationObserver(() => window.__statusLog.push({ cls: s.className, html: s.innerHTML })).observe(s, { childList: true, subtree: true, characterData: true, attributes: true });
+  });
+};
+
+async function studio(opts = {}) {
+  const s = await openStudio({ initScript: RECORDER, ...opts });
+  await s.page.waitForFunction(() => document.getElementById('file'));
+  return s;
+}
+
+const TYPES = { '.webm': 'video/webm', '.mp4': 'video/mp4', '.mov': 'video/quicktime', '.jpg': 'image/jpeg', '.png': 'image/png', '.heic': 'image/heic' };
+const asUpload = (f) => (typeof f === 'string' ? { name: basename(f), mimeType: TYPES[extname(f)] || '', buffer: readFileSync(f) } : f);
+
+/** Chooses files through the chooser and waits for the run's summary. */
+async function importVia(page, files) {
+  await page.evaluate(() => { window.__statusLog.length = 0; });
+  await page.setInputFiles('#file', files.map(asUpload));
+  await page.waitForFunction(() => /bereit\.|reinziehen/.test(document.getElementById('status').textContent)
+    && !document.getElementById('status').classList.contains('work'), null, { timeout: 60000 });
+}
+
+const tiles = (page) => page.$$eval('#clips .clip', (ts) => ts.map((t) => ({
+  no: t.querySelector('.no').textContent,
+  nm: t.querySelector('.nm').textContent,
+  du: t.querySelector('.du').textContent,
+  cur: t.getAttribute('aria-current'),
+  title: t.title,
+  thumb: [t.querySelector('canvas').width, t.querySelector('canvas').height],
+})));
+
+const stageState = (page) => page.evaluate(() => ({
+  play: !document.getElementById('play').disabled,
+  scrub: !document.getElementById('scrub').disabled,
+  time: document.getElementById('time').textContent,
+  tag: document.getElementById('fmtTag').textContent,
+  noteHidden: document.getElementById('note').hidden,
+  src: document.getElementById('video').getAttribute('src'),
+}));
+
+test('mixed import: working texts, failures counted, tiles, first clip selected, failed URLs released', async () => {
+  const s = await studio();
+  const { page } = s;
+  try {
+    const pageLoads = [];
+    page.on('request', (r) => { if (r.url().includes('/quarnelo/')) pageLoads.push(r.url()); });
+    await importVia(page, [fx.webm, fx.jpeg, fx.randomMp4, fx.mp4, fx.randomHeic, fx.mov, fx.rotated, fx.endless, fx.sound,
+      { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not a clip') }]);
+
+    const log = await page.evaluate(() => window.__statusLog);
+    const working = [...new Set(log.filter((e) => e.cls === 'st work').map((e) => e.html))];
+    assert.deepEqual(working, Array.from({ length: 9 }, (_, k) => `<span class="spin"></span>Lade ${k + 1} von 9 und analysiere …`));
+    const st = await page.$eval('#status', (e) => ({ cls: e.className, text: e.textContent }));
+    assert.deepEqual(st, { cls: 'st err', text: '4 Videos und 1 Foto bereit. 4 Dateien konnte der Browser nicht öffnen (HEIC/RAW bitte als JPG).' });
+
+    assert.deepEqual(await tiles(page), [
+      { no: '01', nm: 'clip.webm', du: '0:03 · 16:9', cur: 'true', title: 'clip.webm – ziehen zum Sortieren', thumb: [264, 148] },
+      { no: '02', nm: 'photo.jpg', du: 'Foto · 9:16', cur: 'false', title: 'photo.jpg – ziehen zum Sortieren', thumb: [264, 148] },
+      { no: '03', nm: 'clip.mp4', du: '0:03 · 16:9', cur: 'false', title: 'clip.mp4 – ziehen zum Sortieren', thumb: [264, 148] },
+      { no: '04', nm: 'clip.mov', du: '0:03 · 9:16', cur: 'false', title: 'clip.mov – ziehen zum Sortieren', thumb: [264, 148] },
+      { no: '05', nm: 'rotated.mp4', du: '0:03 · 9:16', cur: 'false', title: 'rotated.mp4 – ziehen zum Sortieren', thumb: [264, 148] },
+    ]);
+    assert.equal(await page.$eval('#clipCount', (e) => e.textContent), '5');
+    assert.equal(await page.$eval('#clipSec', (e) => e.hidden), false);
+    assert.equal(await page.$$eval('#clips .addclip', (b) => b.map((x) => x.textContent).join()), '+ Clips');
+
+    const recs = await page.evaluate(() => window.__qrn.clips().map((c) => ({ kind: c.kind, w: c.w, h: c.h, raw: c.raw.length, url: !!c.url, mat: c.s.material })));
+    assert.deepEqual(recs, [
+      { kind: 'video', w: 320, h: 180, raw: 8, url: true, mat: 'rec709' },
+      { kind: 'photo', w: 180, h: 320, raw: 1, url: false, mat: 'rec709' }, // orientation tag applied
+      { kind: 'video', w: 320, h: 180, raw: 8, url: true, mat: 'rec709' },
+      { kind: 'video', w: 216, h: 384, raw: 8, url: true, mat: 'rec709' },
+      { kind: 'video', w: 180, h: 320, raw: 8, url: true, mat: 'rec709' }, // rotation applied
+    ]);
+    // The thumbnail shows the picture: its middle is not black.
+    const thumbLit = await page.$eval('#clips .clip canvas', (c) => {
+      const d = c.getContext('2d').getImageData(132, 74, 1, 1).data;
+      return d[0] + d[1] + d[2] > 0;
+    });
+    assert.equal(thumbLit, true);
+
+    // Seven files went the video way; the three that failed gave their URLs back.
+    const urls = await page.evaluate(() => window.__urls);
+    const clipUrls = await page.evaluate(() => window.__qrn.clips().map((c) => c.url).filter(Boolean));
+    assert.equal(urls.made.length, 7);
+    assert.deepEqual(urls.revoked.sort(), urls.made.filter((u) => !clipUrls.includes(u)).sort());
+    assert.equal(urls.revoked.length, 3);
+
+    const stage = await stageState(page);
+    assert.equal(stage.play, true);
+    assert.equal(stage.noteHidden, true);
+    assert.equal(stage.tag, 'Querformat16:9 · 320×180');
+
+    // A run of unaccepted files only says so.
+    await importVia(page, [{ name: 'song.mp3', mimeType: 'audio/mpeg', buffer: Buffer.from('x') }]);
+    assert.deepEqual(await page.$eval('#status', (e) => [e.className, e.textContent]), ['st err', 'Bitte Videos oder Fotos reinziehen.']);
+    assert.equal((await tiles(page)).length, 5);
+    assert.deepEqual(pageLoads, [], 'the players never load the page address');
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('selection of photo and video; a waiting selection never finishes over a newer one', async () => {
+  const s = await studio();
+  const { page } = s;
+  try {
+    await page.clock.install();
+    await importVia(page, [fx.mp4, fx.jpeg]);
+    assert.equal(await page.$eval('#status', (e) => e.textContent), '1 Video und 1 Foto bereit.');
+    await page.click('#clips .clip:nth-child(2)');
+    await page.waitForFunction(() => document.getElementById('time').textContent === 'Foto');
+    await page.waitForFunction(() => document.getElementById('fmtTag').textContent.includes('180×320'));
+    let st = await stageState(page);
+    assert.deepEqual({ play: st.play, scrub: st.scrub, tag: st.tag, src: st.src }, { play: false, scrub: false, tag: 'Story / Reel9:16 · 180×320', src: null });
+    assert.deepEqual((await tiles(page)).map((t) => t.cur), ['false', 'true']);
+
+    await page.click('#clips .clip:nth-child(1)');
+    await page.waitForFunction(() => !document.getElementById('play').disabled);
+    st = await stageState(page);
+    assert.equal(st.tag, 'Querformat16:9 · 320×180');
+    assert.equal(st.scrub, true);
+
+    // Video picked, then at once the photo: the photo empties the player, so the video's
+    // wait can only end by its time-out, long after the photo is shown.
+    await page.evaluate(() => { window.__qrn.selectClip(0); window.__qrn.selectClip(1); });
+    await page.waitForFunction(() => document.getElementById('fmtTag').textContent.includes('180×320'));
+    await page.clock.fastForward(20000);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    st = await stageState(page);
+    assert.deepEqual({ play: st.play, scrub: st.scrub, time: st.time, tag: st.tag, src: st.src },
+      { play: false, scrub: false, time: 'Foto', tag: 'Story / Reel9:16 · 180×320', src: null });
+    assert.deepEqual((await tiles(page)).map((t) => t.cur), ['false', 'true']);
+    // The stage shows the photo, not a black frame.
+    const lit = await page.evaluate(() => {
+      const gl = document.getElementById('gl');
+      const c = document.createElement('canvas');
+      c.width = gl.width; c.height = gl.height;
+      const g = c.getContext('2d');
+      g.drawImage(gl, 0, 0);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let sum = 0;
+      for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+      return [gl.width, gl.height, sum > 0];
+    });
+    assert.deepEqual(lit, [180, 320, true]);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('removal keeps the selected clip, tiles act on their own clip, the last removal restores the sample', async () => {
+  const s = await studio();
+  const { page } = s;
+  const names = async () => (await tiles(page)).map((t) => t.nm + (t.cur === 'true' ? '*' : ''));
+  try {
+    await importVia(page, [fx.webm, fx.jpeg, fx.mp4, fx.png]);
+    assert.deepEqual(await names(), ['clip.webm*', 'photo.jpg', 'clip.mp4', 'square.png']);
+    await page.click('#clips .clip:nth-child(3)');
+    await page.waitForFunction(() => document.querySelector('#clips .clip:nth-child(3)')?.getAttribute('aria-current') === 'true');
+
+    // Keep the old tile of square.png, remove the first clip, then press × on the old tile:
+    // it must remove square.png, which it shows, not whatever now stands at its old index.
+    await page.evaluate(() => { window.__oldTile = document.querySelector('#clips .clip:nth-child(4)'); });
+    await page.click('#clips .clip:nth-child(1) .x');
+    await page.evaluate(() => window.__oldTile.querySelector('.x').click());
+    await page.waitForFunction(() => document.querySelectorAll('#clips .clip').length === 2);
+    await page.waitForFunction(() => document.querySelector('#clips .clip[aria-current="true"] .nm')?.textContent === 'clip.mp4');
+    assert.deepEqual(await names(), ['photo.jpg', 'clip.mp4*']);
+    assert.deepEqual((await tiles(page)).map((t) => t.no), ['01', '02']);
+
+    // Removing the selected last clip selects the one before it.
+    await page.click('#clips .clip:nth-child(2) .x');
+    await page.waitForFunction(() => document.getElementById('time').textContent === 'Foto');
+    assert.deepEqual(await names(), ['photo.jpg*']);
+
+    await page.click('#clips .clip:nth-child(1) .x');
+    await page.waitForFunction(() => document.getElementById('clipSec').hidden);
+    const st = await stageState(page);
+    assert.deepEqual(await page.$eval('#status', (e) => [e.className, e.textContent]), ['st', 'Erst Clips hinzufügen.']);
+    assert.deepEqual({ play: st.play, scrub: st.scrub, noteHidden: st.noteHidden, src: st.src }, { play: false, scrub: false, noteHidden: false, src: null });
+    // Every video URL was released with its clip.
+    const urls = await page.evaluate(() => window.__urls);
+    assert.deepEqual(urls.revoked.sort(), urls.made.sort());
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('drag to reorder: the clip takes the drop tile index and the selection follows', async () => {
+  const s = await studio();
+  const { page } = s;
+  const names = async () => (await tiles(page)).map((t) => t.nm + (t.cur === 'true' ? '*' : ''));
+  try {
+    await importVia(page, [fx.webm, fx.mp4, fx.png]);
+    await page.click('#clips .clip:nth-child(2)');
+    await page.waitForFunction(() => document.querySelector('#clips .clip:nth-child(2)')?.getAttribute('aria-current') === 'true');
+    await page.dragAndDrop('#clips .clip:nth-child(1)', '#clips .clip:nth-child(3)');
+    assert.deepEqual(await names(), ['clip.mp4*', 'square.png', 'clip.webm']);
+    assert.deepEqual((await tiles(page)).map((t) => t.no), ['01', '02', '03']);
+    await page.dragAndDrop('#clips .clip:nth-child(3)', '#clips .clip:nth-child(1)');
+    assert.deepEqual(await names(), ['clip.webm', 'clip.mp4*', 'square.png']);
+    await page.dragAndDrop('#clips .clip:nth-child(2)', '#clips .clip:nth-child(2)');
+    assert.deepEqual(await names(), ['clip.webm', 'clip.mp4*', 'square.png']);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#clips .dragging, #clips .over').length), 0);
+    // Keyboard: Enter on a focused tile selects it.
+    await page.focus('#clips .clip:nth-child(3)');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.getElementById('time').textContent === 'Foto');
+    assert.deepEqual(await names(), ['clip.webm', 'clip.mp4', 'square.png*']);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a hostile file name reaches tile and title as text', async () => {
+  const s = await studio();
+  const { page } = s;
+  try {
+    const name = '<img src=x onerror="window.__pwned=1"><b>x</b>.png';
+    await importVia(page, [{ name, mimeType: 'image/png', buffer: readFileSync(fx.png) }]);
+    const t = await tiles(page);
+    assert.equal(t[0].nm, name);
+    assert.equal(t[0].title, `${name} – ziehen zum Sortieren`);
+    assert.equal(await page.$$eval('#clips img, #clips b, #status img', (e) => e.length), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  } finally {
+    await s.close();
+  }
+});
