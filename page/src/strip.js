@@ -9,6 +9,8 @@ export { FORMATS, detectFormat };
 
 /** The clip record whose tile a strip drag started from. */
 let dragClip = null;
+/** Tile element → the clip record it shows. */
+const tileClip = new WeakMap();
 
 export function cloneCanvas(c) {
   const n = document.createElement('canvas');
@@ -102,10 +104,18 @@ function tile(c, i) {
 export function renderStrip() {
   const box = $('clips');
   if (!box) return;
+  // Keyboard focus on a tile moves to the new tile of the same clip.
+  const had = box.contains(document.activeElement) ? document.activeElement.closest('.clip') : null;
+  const focused = had ? tileClip.get(had) : null;
   box.replaceChildren();
   $('clipSec').hidden = st.clips.length === 0;
   $('clipCount').textContent = String(st.clips.length);
-  st.clips.forEach((c, i) => box.append(tile(c, i)));
+  st.clips.forEach((c, i) => {
+    const t = tile(c, i);
+    tileClip.set(t, c);
+    box.append(t);
+    if (c === focused) t.focus({ preventScroll: true });
+  });
   const add = el('button', 'addclip', '+ Clips');
   add.type = 'button';
   add.addEventListener('click', () => $('file')?.click());

@@ -228,8 +228,10 @@ test('drag to reorder: the clip takes the drop tile index and the selection foll
     // Keyboard: Enter on a focused tile selects it.
     await page.focus('#clips .clip:nth-child(3)');
     await page.keyboard.press('Enter');
-    await page.waitForFunction(() => document.getElementById('time').textContent === 'Foto');
+    await page.waitForFunction(() => document.querySelector('#clips .clip:nth-child(3)')?.getAttribute('aria-current') === 'true');
     assert.deepEqual(await names(), ['clip.webm', 'clip.mp4', 'square.png*']);
+    // The rebuilt strip keeps the keyboard on the tile of the same clip.
+    assert.equal(await page.evaluate(() => document.activeElement.querySelector('.nm')?.textContent), 'square.png');
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
