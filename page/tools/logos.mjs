@@ -1,15 +1,32 @@
 // The maker's white logos, drawn here so that no picture is copied from anywhere.
 import { encodePNG } from './png.mjs';
 
-// 5×7 capitals, enough for the word mark.
+// Geometric capitals as stroke centre lines in a box one cap height high:
+// [width, segments [[x1, y1, x2, y2]...], ellipses [[cx, cy, rx, ry, fromDeg, toDeg]...]].
 const GLYPHS = {
-  Z: ['11111', '00001', '00010', '00100', '01000', '10000', '11111'],
-  E: ['11111', '10000', '10000', '11110', '10000', '10000', '11111'],
-  L: ['10000', '10000', '10000', '10000', '10000', '10000', '11111'],
-  V: ['10001', '10001', '10001', '10001', '10001', '01010', '00100'],
-  O: ['01110', '10001', '10001', '10001', '10001', '10001', '01110'],
-  R: ['11110', '10001', '10001', '11110', '10100', '10010', '10001'],
-  A: ['01110', '10001', '10001', '11111', '10001', '10001', '10001'],
+  Z: [0.62, [[0, 0, 0.62, 0], [0.62, 0, 0, 1], [0, 1, 0.62, 1]], []],
+  E: [0.54, [[0, 0, 0, 1], [0, 0, 0.54, 0], [0, 0.5, 0.46, 0.5], [0, 1, 0.54, 1]], []],
+  L: [0.5, [[0, 0, 0, 1], [0, 1, 0.5, 1]], []],
+  V: [0.72, [[0, 0, 0.36, 1], [0.36, 1, 0.72, 0]], []],
+  O: [0.84, [], [[0.42, 0.5, 0.42, 0.5, 0, 360]]],
+  R: [0.6, [[0, 0, 0, 1], [0, 0, 0.33, 0], [0, 0.56, 0.33, 0.56], [0.3, 0.56, 0.6, 1]], [[0.33, 0.28, 0.26, 0.28, -90, 90]]],
+  A: [0.74, [[0, 1, 0.37, 0], [0.37, 0, 0.74, 1], [0.15, 0.66, 0.59, 0.66]], []],
+};
+
+const segDist = (px, py, x1, y1, x2, y2) => {
+  const dx = x2 - x1, dy = y2 - y1;
+  const t = Math.max(0, Math.min(1, ((px - x1) * dx + (py - y1) * dy) / (dx * dx + dy * dy || 1)));
+  return Math.hypot(px - x1 - t * dx, py - y1 - t * dy);
+};
+
+// Distance to an elliptic arc, sampled finely enough for logo sizes.
+const arcDist = (px, py, [cx, cy, rx, ry, a0, a1]) => {
+  let best = Infinity;
+  for (let a = a0; a <= a1; a += 2) {
+    const r = (a * Math.PI) / 180;
+    best = Math.min(best, Math.hypot(px - (cx + rx * Math.cos(r)), py - (cy + ry * Math.sin(r))));
+  }
+  return best;
 };
 
 function canvas(w, h) {
@@ -34,35 +51,36 @@ function canvas(w, h) {
   return { px, paint };
 }
 
-function drawText(c, text, x, y, cell, gap) {
-  let cx = x;
+// Letters of cap height h and stroke sw, starting at (x, y) top left; returns the end x.
+function drawText(c, text, x, y, h, sw, track) {
+  let cx = x + sw / 2;
   for (const ch of text) {
-    const g = GLYPHS[ch];
-    g.forEach((row, gy) => [...row].forEach((bit, gx) => {
-      if (bit !== '1') return;
-      const bx = cx + gx * cell, by = y + gy * cell;
-      c.paint((px, py) => px >= bx && px < bx + cell && py >= by && py < by + cell, bx, by, bx + cell, by + cell);
-    }));
-    cx += 5 * cell + gap;
+    const [w, segs, arcs] = GLYPHS[ch];
+    const ox = cx, oy = y + sw / 2, hh = h - sw;
+    const S = segs.map(([a, b, d, e]) => [ox + a * hh, oy + b * hh, ox + d * hh, oy + e * hh]);
+    const E = arcs.map(([a, b, rx, ry, f, t]) => [ox + a * hh, oy + b * hh, rx * hh, ry * hh, f, t]);
+    c.paint((px, py) => S.some((q) => segDist(px, py, ...q) <= sw / 2) || E.some((q) => arcDist(px, py, q) <= sw / 2),
+      ox - sw, y - 1, ox + w * hh + sw, y + h + 1);
+    cx += w * hh + track + sw;
   }
+  return cx - track - sw / 2;
 }
 
-// The mark: a ring with a diagonal bar, drawn with the same stroke at any size.
+// The mark: a ring around a Z, drawn with the same stroke at any size.
 function drawMark(c, cx, cy, r, stroke) {
   c.paint((x, y) => {
     const d = Math.hypot(x - cx, y - cy);
-    const ring = d <= r && d >= r - stroke;
-    const u = (x - cx + (y - cy)) / Math.SQRT2;
-    const bar = Math.abs(u) <= stroke / 2 && d <= r - stroke / 2;
-    return ring || bar;
+    return d <= r && d >= r - stroke;
   }, cx - r - 1, cy - r - 1, cx + r + 1, cy + r + 1);
+  const h = r * 1.1, sw = stroke * 0.85, w = GLYPHS.Z[0] * (h - sw) + sw;
+  drawText(c, 'Z', cx - w / 2, cy - h / 2, h, sw, 0);
 }
 
 /** White word logo, 400×81. */
 export function wordLogo() {
   const w = 400, h = 81, c = canvas(w, h);
   drawMark(c, 40, 40.5, 32, 7);
-  drawText(c, 'ZELVORA', 88, 12, 8, 4);
+  drawText(c, 'ZELVORA', 92, 15.5, 50, 7.5, 9);
   return encodePNG(w, h, c.px);
 }
 
