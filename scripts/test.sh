@@ -24,6 +24,8 @@ SUMMARY=()
 run host-unit ctest --test-dir build --output-on-failure -j4
 run page-unit node --test tests/page/unit/
 run page-e2e node --test --test-concurrency=1 tests/page/e2e/
+# The relay's end-to-end test needs a second build whose service base is a loopback server.
+run relay-test-build bash scripts/build-relay-test.sh
 run host-e2e xvfb-run -a -s '-screen 0 1920x1080x24' node --test --test-concurrency=1 tests/app/
 
 echo

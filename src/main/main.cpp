@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "main/core/big_stack.hpp"
+#include "main/core/router.hpp"
 #include "main/embedded_assets.hpp"
 #include "main/opener.hpp"
 #include "main/setup.hpp"
@@ -41,7 +42,7 @@ int main() {
 
     shell::AppBuilder builder;
     builder.plugin(qrn::makeLinkOpener());
-    builder.commandHandler([](shell::CommandCall&) { return false; });
+    builder.commandHandler(qrn::commandRouter());
     builder.setup(qrn::setupStep);
 
     // The manifest is built on a thread of its own with a large stack; nothing

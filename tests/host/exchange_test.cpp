@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <regex>
 
 #include "loopback_tls.hpp"
 #include "main/core/relay.hpp"
@@ -324,6 +325,34 @@ TEST_F(Exchange, SlowCallDoesNotHoldBackAFastOne) {
     EXPECT_EQ(f["status"], 500);
     EXPECT_EQ(f["body"], base64Of("oops"));
     EXPECT_EQ(nlohmann::json::parse(slow->text)["body"], base64Of("slow"));
+}
+
+}  // namespace
+
+namespace {
+
+// A call whose exchange never started when the run time shut down is answered with
+// the cancellation text; one whose exchange was running stays unanswered.
+TEST_F(Exchange, ShutdownCancelsWaitingExchanges) {
+    auto config = std::make_shared<qrn::RelayConfig>();
+    config->serviceBase = server.base();
+    config->exchange = testOptions();
+    auto running = std::make_shared<qrntest::Answer>(), waiting = std::make_shared<qrntest::Answer>();
+    {
+        shell::Runtime rt({.workers = 1, .blockingThreads = 1, .shutdownGrace = 50ms});
+        auto router = qrn::makeCommandRouter(rt, config);
+        auto c1 = qrntest::makeCall("dh_fetch", nlohmann::json{{"url", url("/slow")}, {"method", "GET"}}.dump(), running);
+        auto c2 = qrntest::makeCall("dh_fetch", nlohmann::json{{"url", url("/echo")}, {"method", "GET"}}.dump(), waiting);
+        ASSERT_TRUE(router(c1));
+        ASSERT_TRUE(qrntest::waitUntil([&] { return server.connections() == 1; }));
+        ASSERT_TRUE(router(c2));
+        ASSERT_TRUE(qrntest::waitUntil([&] { return rt.stats().blockingQueued == 1; }));
+    }
+    ASSERT_TRUE(waiting->wait(2s));
+    EXPECT_FALSE(waiting->resolved);
+    EXPECT_TRUE(std::regex_match(waiting->text, std::regex("task [0-9]+ was cancelled"))) << waiting->text;
+    EXPECT_FALSE(running->wait(2s));
+    EXPECT_EQ(server.connections(), 1);
 }
 
 }  // namespace

@@ -321,6 +321,17 @@ private:
     std::shared_ptr<Answer> a_;
 };
 
+// Polls until `cond` holds; false after the time-out.
+template <class F>
+bool waitUntil(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 inline shell::CommandCall makeCall(std::string name, std::string args, std::shared_ptr<Answer> answer,
                                    bool bytesPayload = false) {
     shell::CommandCall call;
