@@ -35,6 +35,10 @@ namespace {
     fail(text);
 }
 
+[[noreturn]] void failStart(const shell::Error& e) {
+    fail("Ombrel App konnte nicht gestartet werden: " + e.debug());
+}
+
 }  // namespace
 
 int main() {
@@ -44,6 +48,7 @@ int main() {
     builder.plugin(qrn::makeLinkOpener());
     builder.commandHandler(qrn::commandRouter());
     builder.setup(qrn::setupStep);
+    builder.onUnreturnedBuildFailure(failStart);
 
     // The manifest is built on a thread of its own with a large stack; nothing
     // else runs meanwhile.
@@ -53,6 +58,6 @@ int main() {
     if (err || !context) fail("unable to create thread with 8MiB stack: " + qrn::osErrorText(err));
 
     auto app = builder.build(std::move(*context));
-    if (!app) fail("Ombrel App konnte nicht gestartet werden: " + app.error().debug());
+    if (!app) failStart(app.error());
     std::move(app).value().run();
 }

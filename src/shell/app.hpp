@@ -79,6 +79,14 @@ public:
         setupFn = std::move(f);
         return *this;
     }
+    // Where a failure goes that the engine finds while `build` runs but cannot
+    // return (some engines end the process themselves when their platform fails
+    // to start). It gets the same kind of error value as `build` answers and must
+    // not return. Unset, the engine's own report stands.
+    AppBuilder& onUnreturnedBuildFailure(std::function<void(const Error&)> f) {
+        buildFailure = std::move(f);
+        return *this;
+    }
     // Creates the engine, its event loop and the plugins. Fails with a value when
     // the platform cannot be used (for instance: no display).
     Result<App> build(Context context);
@@ -86,6 +94,7 @@ public:
     std::vector<std::unique_ptr<Plugin>> plugins;
     CommandHandler handler;
     SetupFn setupFn;
+    std::function<void(const Error&)> buildFailure;
 };
 
 class Window {

@@ -13,6 +13,7 @@ import CDP from 'chrome-remote-interface';
 export const ROOT = fileURLToPath(new URL('../../', import.meta.url));
 export const BIN = process.env.QRN_BIN || join(ROOT, 'build', 'quarnelo');
 export const OWN_ORIGIN = 'qrn://quarnelo.localhost';
+const XWIN = join(ROOT, 'build', 'xwin');
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -77,9 +78,10 @@ export function runHost({ args = [], env = hostEnv(), timeout = 20000 } = {}) {
  * Starts the host with the DevTools protocol on a free port and attaches to the
  * window's page. Returns helpers; always call close().
  *   args: extra command-line arguments; env: extra environment.
- *   dataHome: XDG_DATA_HOME of the run (a fresh temporary folder by default).
+ *   env.XDG_DATA_HOME: the run's data folder (a fresh temporary folder by default).
+ *   onSpawn(proc): called at once after the process started, before the protocol is up.
  */
-export async function startHost({ args = [], env = {}, timeout = 30000 } = {}) {
+export async function startHost({ args = [], env = {}, timeout = 30000, onSpawn } = {}) {
   const port = await freePort();
   const ownDataHome = !env.XDG_DATA_HOME;
   const dataHome = env.XDG_DATA_HOME || mkdtempSync(join(tmpdir(), 'qrn-data-'));
@@ -93,6 +95,7 @@ export async function startHost({ args = [], env = {}, timeout = 30000 } = {}) {
   let stderr = '';
   proc.stderr.on('data', (d) => { stderr += d; });
   proc.stdout.resume();
+  onSpawn?.(proc);
   let exited = null;
   const exit = new Promise((r) => proc.on('exit', (code, signal) => { exited = { code, signal }; r(exited); }));
 
@@ -127,7 +130,7 @@ export async function startHost({ args = [], env = {}, timeout = 30000 } = {}) {
     async closeWindow() {
       const w = await windowOf(proc.pid);
       if (!w) throw new Error('no window to close');
-      await run(join(ROOT, 'build', 'x_close_window'), [w.id]);
+      await run(XWIN, ['close', w.id]);
     },
     get client() { return client; },
     async close() {
@@ -158,8 +161,15 @@ export async function startHost({ args = [], env = {}, timeout = 30000 } = {}) {
   return host;
 }
 
+/** The colour [r, g, b] of one pixel of an X window. */
+export async function pixelOf(id, x, y) {
+  const { stdout } = await run(XWIN, ['pixel', String(id), String(x), String(y)]);
+  return stdout.trim().split(' ').map(Number);
+}
+
 /**
- * The largest top-level window of a process: { id, title, maximized, minSize, icon, width, height }.
+ * The largest top-level window of a process:
+ * { id, title, maximized, minSize, normalSize, icon, width, height }.
  * Read from the X server with xdotool and xprop.
  */
 export async function windowOf(pid) {
@@ -175,11 +185,13 @@ export async function windowOf(pid) {
       .then((r) => r.stdout, () => '');
     const title = /_NET_WM_NAME\(UTF8_STRING\) = "(.*)"/.exec(props)?.[1] ?? /WM_NAME\(\w+\) = "(.*)"/.exec(props)?.[1];
     const min = /program specified minimum size: (\d+) by (\d+)/.exec(props);
+    const normal = /(?:user|program) specified size: (\d+) by (\d+)/.exec(props);
     const state = /_NET_WM_STATE\(ATOM\) = (.*)/.exec(props)?.[1] ?? '';
     best = {
       id, width, height, title,
       maximized: state.includes('_NET_WM_STATE_MAXIMIZED_HORZ') && state.includes('_NET_WM_STATE_MAXIMIZED_VERT'),
       minSize: min ? { width: Number(min[1]), height: Number(min[2]) } : null,
+      normalSize: normal ? { width: Number(normal[1]), height: Number(normal[2]) } : null,
       icon: /_NET_WM_ICON\(CARDINAL\) = /.test(props),
     };
   }

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, runHost, hostEnv, freePort, listening, waitFor, OWN_ORIGIN } from './harness.mjs';
+import { startHost, runHost, hostEnv, freePort, listening, waitFor, windowOf, pixelOf, sleep, OWN_ORIGIN } from './harness.mjs';
 
 test('starts maximized on the studio page in a secure own origin', async () => {
   const host = await startHost();
@@ -22,6 +22,7 @@ test('starts maximized on the studio page in a secure own origin', async () => {
     }, { what: 'a maximized window' });
     assert.equal(win.title, 'Quarnelo');
     assert.deepEqual(win.minSize, { width: 960, height: 600 });
+    assert.deepEqual(win.normalSize, { width: 1440, height: 900 }, 'size when restored');
     assert.ok(win.icon, 'the window shows the application icon');
 
     // The web view keeps its profile in the user's data folder, by identifier.
@@ -38,6 +39,35 @@ test('starts maximized on the studio page in a secure own origin', async () => {
   } finally {
     await host.close();
   }
+});
+
+test('nothing light shows before the studio has painted', async () => {
+  // Samples a corner and the middle of the window from its first appearance
+  // until the studio document has loaded; the engine's default would be white.
+  const samples = [];
+  let stop = false, sampling;
+  const sample = async (proc) => {
+    let win = null;
+    while (!stop && !win) win = await windowOf(proc.pid).then((w) => (w?.width > 100 ? w : null), () => null);
+    while (!stop) {
+      for (const [x, y] of [[1, 1], [win.width >> 1, win.height >> 1]]) {
+        const px = await pixelOf(win.id, x, y).catch(() => null); // not viewable yet
+        if (px) samples.push(px);
+      }
+      await sleep(10);
+    }
+  };
+  const host = await startHost({ onSpawn: (proc) => { sampling = sample(proc); } });
+  try {
+    await host.waitForStudio();
+  } finally {
+    stop = true;
+    await sampling;
+    await host.close();
+  }
+  assert.ok(samples.length > 0, 'the window was sampled');
+  const light = samples.filter((px) => Math.min(...px) > 160);
+  assert.deepEqual(light, [], `light pixels among ${samples.length} samples`);
 });
 
 test('closing the window ends the process cleanly', async () => {
@@ -72,9 +102,15 @@ test('without a display it reports the failure and aborts', async () => {
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   delete env.QT_QPA_PLATFORM;
-  for (const e of [env, { ...env, DISPLAY: ':9' + String(await freePort()).slice(-3) }]) {
+  const cases = [
+    env,
+    { ...env, DISPLAY: ':9' + String(await freePort()).slice(-3) }, // no server there
+    // A platform that Qt itself fails to start: its own fatal report is replaced too.
+    { ...env, QT_QPA_PLATFORM: 'wayland', WAYLAND_DISPLAY: 'qrn-test-no-such-display' },
+  ];
+  for (const e of cases) {
     const r = await runHost({ env: e });
     assert.equal(r.signal, 'SIGABRT', `ended by abort, not exit code ${r.code}`);
-    assert.match(r.stderr, /^Ombrel App konnte nicht gestartet werden: \S.*\n/);
+    assert.match(r.stderr, /(^|\n)Ombrel App konnte nicht gestartet werden: \S.*\n/, r.stderr);
   }
 });

@@ -45,6 +45,19 @@ Result<void> checkPlatform() {
     return {};
 }
 
+// While QApplication is being constructed, a fatal message from Qt (its platform
+// could not start) goes to the builder's failure path instead of Qt's own report.
+std::function<void(const Error&)>* gBuildFailure = nullptr;
+QtMessageHandler gPreviousHandler = nullptr;
+
+void buildPhaseHandler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    if (type == QtFatalMsg && gBuildFailure && *gBuildFailure) {
+        (*gBuildFailure)(Error{"Platform", msg.trimmed().toStdString()});
+        std::abort();  // the failure path must not return; never let Qt go on
+    }
+    if (gPreviousHandler) gPreviousHandler(type, ctx, msg);
+}
+
 }  // namespace
 
 const Context& App::context() const { return impl->context; }
@@ -71,7 +84,11 @@ Result<App> AppBuilder::build(Context context) {
     static char* argv0 = program_invocation_name;
     static char* qtArgv[] = {argv0, nullptr};
     static int qtArgc = 1;
+    gBuildFailure = &buildFailure;
+    gPreviousHandler = qInstallMessageHandler(buildPhaseHandler);
     impl->qapp = std::make_unique<QApplication>(qtArgc, qtArgv);
+    qInstallMessageHandler(gPreviousHandler);
+    gBuildFailure = nullptr;
     const PackageInfo& pkg = impl->context.package;
     QCoreApplication::setApplicationName(QString::fromStdString(pkg.productName));
     QCoreApplication::setApplicationVersion(QString::fromStdString(pkg.version));
