@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loopback_tls.hpp"
+#include "main/core/root_certs.hpp"
 #include "main/core/router.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -64,7 +65,10 @@ int main() {
         relayOnce()->wait();
     }
     // Interleaved, so that load from elsewhere on the machine hits all three alike.
-    Clock::duration directT{}, exchangeT{}, relayT{};
+    // The shipped program checks against the whole built-in bundle, parsed per exchange.
+    qrn::ExchangeOptions bundled = config->exchange;
+    bundled.rootCerts = std::make_shared<std::string>(std::string(qrn::builtInRootCerts()) + "\n" + ca);
+    Clock::duration directT{}, exchangeT{}, bundleT{}, relayT{};
     for (int i = 0; i < kRounds; ++i) {
         auto t = Clock::now();
         direct(url, ca);
@@ -73,11 +77,15 @@ int main() {
         (void)qrn::runExchange({url, "GET", std::nullopt, std::nullopt}, config->exchange);
         exchangeT += Clock::now() - t;
         t = Clock::now();
+        (void)qrn::runExchange({url, "GET", std::nullopt, std::nullopt}, bundled);
+        bundleT += Clock::now() - t;
+        t = Clock::now();
         auto a = relayOnce();
         if (!a->wait() || !a->resolved) std::fprintf(stderr, "relay call failed: %s\n", a->text.c_str());
         relayT += Clock::now() - t;
     }
-    const double directMs = ms(directT) / kRounds, exchangeMs = ms(exchangeT) / kRounds, relayMs = ms(relayT) / kRounds;
+    const double directMs = ms(directT) / kRounds, exchangeMs = ms(exchangeT) / kRounds,
+                 bundleMs = ms(bundleT) / kRounds, relayMs = ms(relayT) / kRounds;
 
     constexpr int kParallel = 100;
     auto t0 = Clock::now();
@@ -90,6 +98,7 @@ int main() {
     std::printf("body size               %zu bytes\n", body.size());
     std::printf("direct libcurl request  %.2f ms (mean of %d)\n", directMs, kRounds);
     std::printf("exchange alone          %.2f ms (mean of %d)\n", exchangeMs, kRounds);
+    std::printf("exchange, full bundle   %.2f ms (mean of %d)\n", bundleMs, kRounds);
     std::printf("relay round trip        %.2f ms (mean of %d)\n", relayMs, kRounds);
     std::printf("relay / direct          %.2f\n", relayMs / directMs);
     std::printf("%d concurrent calls    %.1f ms in all (%d failed)\n", kParallel, parallelMs, failed);

@@ -1,6 +1,10 @@
 #include "main/core/exchange.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -69,6 +73,48 @@ void globalInit() {
             std::abort();
         }
     });
+}
+
+// The trust store made from a PEM bundle. Parsing the whole public bundle takes
+// tens of milliseconds, so the read-only store is made once and shared by the
+// exchanges' TLS contexts; each exchange still has its own client and connection.
+struct StoreDeleter {
+    void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+using StorePtr = std::shared_ptr<X509_STORE>;
+
+StorePtr makeStore(std::string_view pem) {
+    StorePtr store(X509_STORE_new(), StoreDeleter{});
+    if (!store) throw std::bad_alloc();
+    if (pem.empty()) return store;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) throw std::bad_alloc();
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store.get(), cert);
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();  // the end of the bundle reads as an error
+    return store;
+}
+
+StorePtr storeFor(const std::shared_ptr<const std::string>& pem) {
+    static std::mutex mu;
+    static std::vector<std::pair<std::shared_ptr<const std::string>, StorePtr>> cache;  // newest last
+    if (!pem) return makeStore({});
+    std::lock_guard lock(mu);
+    for (const auto& [key, store] : cache)
+        if (key == pem || *key == *pem) return store;
+    StorePtr store = makeStore(*pem);
+    if (cache.size() >= 4) cache.erase(cache.begin());
+    cache.emplace_back(pem, store);
+    return store;
+}
+
+CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
+    // Replaces whatever store the context has: only these roots are trusted.
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslCtx), static_cast<X509_STORE*>(user));
+    return CURLE_OK;
 }
 
 struct RawHeader {
@@ -231,12 +277,7 @@ ExchangeOutcome exchange(RelayRequest req, const ExchangeOptions& opt) {
     Received rec;
     rec.limit = opt.bodyLimit;
 
-    curl_blob certs{};
-    if (opt.rootCerts) {
-        certs.data = const_cast<char*>(opt.rootCerts->data());
-        certs.len = opt.rootCerts->size();
-        certs.flags = CURL_BLOB_NOCOPY;
-    }
+    const StorePtr trust = storeFor(opt.rootCerts);
 
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -250,9 +291,10 @@ ExchangeOutcome exchange(RelayRequest req, const ExchangeOptions& opt) {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);  // only the built-in roots
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);  // only the given roots, set in onSslContext
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &certs);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.get());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (decodeGzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");

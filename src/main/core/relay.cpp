@@ -146,6 +146,18 @@ void appendJsonString(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (size_t i = 0; i < s.size();) {
+        // Runs of plain characters (all of a Base64 body) are copied in one piece.
+        size_t run = i;
+        while (run < s.size()) {
+            const unsigned char p = s[run];
+            if (p < 0x20 || p >= 0x80 || p == '"' || p == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.substr(i, run - i));
+            i = run;
+            continue;
+        }
         const unsigned char c = s[i];
         if (c >= 0x80) {
             if (size_t len = utf8Length(s, i)) {
