@@ -285,7 +285,7 @@ TEST_F(Exchange, StalledServerEndsWithAnError) {
     const auto t0 = std::chrono::steady_clock::now();
     auto e = err(qrn::runExchange(get(url("/stall")), opt));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-    EXPECT_FALSE(e.empty());
+    EXPECT_EQ(e, "Der Dienst hat 1 s lang nichts gesendet; die Anfrage wurde abgebrochen");
 }
 
 TEST_F(Exchange, BodyOverTheLimitIsRefusedNotCut) {

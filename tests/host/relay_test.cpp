@@ -1,6 +1,8 @@
 #include "main/core/relay.hpp"
 
 #include <gtest/gtest.h>
+
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "loopback_tls.hpp"
@@ -137,6 +139,25 @@ TEST(Router, TakesOnlyTheExactName) {
     ASSERT_TRUE(answer->wait());
     EXPECT_FALSE(answer->resolved);
     EXPECT_EQ(answer->text, "invalid args `method` for command `dh_fetch`: command dh_fetch missing required key method");
+}
+
+TEST(Router, ReturnsAtOnceEvenWhenEveryWorkerIsBusy) {
+    shell::Runtime rt({.workers = 1});
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    rt.spawn([opened] { opened.wait(); });
+    auto config = std::make_shared<qrn::RelayConfig>();
+    config->serviceBase = "https://svc.example.test/";
+    auto router = qrn::makeCommandRouter(rt, config);
+    auto answer = std::make_shared<Answer>();
+    auto call = makeCall("dh_fetch", R"({"url":"https://other.test/","method":"GET"})", answer);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(router(call));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+    EXPECT_FALSE(answer->wait(50ms));  // queued behind the busy worker
+    gate.set_value();
+    ASSERT_TRUE(answer->wait());
+    EXPECT_EQ(answer->text, "nicht erlaubt");
 }
 
 TEST(Router, RefusedUrlMakesNoConnection) {

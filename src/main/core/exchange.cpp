@@ -337,6 +337,9 @@ ExchangeOutcome exchange(RelayRequest req, const ExchangeOptions& opt) {
         const CURLcode rc = curl_easy_perform(h);
         if (rec.overLimit)
             return "Die Antwort des Dienstes ist größer als " + limitText(opt.bodyLimit) + " und wurde verworfen";
+        if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).starts_with("Operation too slow"))
+            return "Der Dienst hat " + std::to_string(opt.stallSeconds) +
+                   " s lang nichts gesendet; die Anfrage wurde abgebrochen";
         if (rc != CURLE_OK) return std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc));
 
         long status = 0;
