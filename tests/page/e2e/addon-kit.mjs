@@ -30,7 +30,7 @@ const STUB = `(() => {
  * Outside addresses are answered with 204 so that nothing leaves the machine.
  */
 export async function openAddonPage(html, { routes = {}, bridge = true } = {}) {
-  const server = await serve({ '/t/index.html': { type: 'text/html', body: html }, ...routes });
+  const server = await serve({ '/t/index.html': { type: 'text/html; charset=utf-8', body: html }, ...routes });
   const browser = await launch();
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   await context.route((url) => !/^localhost$/.test(url.hostname) && /^https?:$/.test(url.protocol),
