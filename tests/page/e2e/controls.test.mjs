@@ -17,8 +17,10 @@ const pressed = (id) => page.evaluate((g) => __t.controls.segVal(g), id);
 const withClips = (kinds, cur = 0) => page.evaluate(([ks, c]) => {
   const { st, settings } = __t;
   st.clips = ks.map((kind, i) => ({
-    kind, name: `clip${i}`, s: { ...settings.S(), material: i % 2 ? 'slog3' : 'rec709' },
-    auto: { exp: 1 + i / 10, wb: [1, 1, 1], lo: 0, hi: 1 }, raw: [],
+    kind, file: null, name: `clip${i}`, url: null, dur: kind === 'photo' ? 0 : 12, w: 1920, h: 1080,
+    s: { ...settings.S(), material: i % 2 ? 'slog3' : 'rec709' },
+    raw: [], auto: { exp: 1 + i / 10, wb: [1, 1, 1], lo: 0, hi: 1 },
+    thumb: Object.assign(document.createElement('canvas'), { width: 264, height: 148 }),
   }));
   st.cur = c;
   __t.controls.loadUI();
@@ -40,8 +42,15 @@ test('control interactions write the current record', async () => {
   ];
   const def = await DEF();
   for (const c of cases) {
-    await page.reload();
-    await page.waitForFunction(() => window.__t);
+    // Back to the start state without a reload: a fresh draft, the markup's export choices.
+    await page.evaluate(() => {
+      const { st, settings, controls } = __t;
+      st.draft = settings.copyRec(settings.DEF);
+      controls.segSet('xMode', 'single');
+      controls.segSet('xQual', 'high');
+      document.getElementById('aMore').open = false;
+      controls.loadUI();
+    });
     await c.act();
     assert.deepEqual(await record(), { ...def, ...c.want }, c.name);
   }
@@ -190,6 +199,14 @@ test('with a clip selected, edits go to its record only; the draft returns when 
     return [st.clips[0].s.xWbAmt, st.clips[1].s.xWbAmt, st.clips[1].s.material, st.clips[0].s.material, st.draft.xWbAmt, st.draft.material];
   });
   assert.deepEqual(r, [11, 77, 'rec709', 'rec709', 11, 'rec709']);
+  // The selected clip was measured again under its new material and its tile redrawn.
+  const after = await page.evaluate(() => ({
+    autos: __t.st.clips.map((c) => c.auto),
+    tiles: [...document.querySelectorAll('#clips .clip .du')].map((d) => d.textContent),
+  }));
+  assert.deepEqual(after.autos, [{ exp: 1, wb: [1, 1, 1], lo: 0, hi: 1 }, { exp: 1, wb: [1, 1, 1], lo: 0, hi: 1 }]);
+  assert.equal(after.tiles.length, 2);
+  assert.ok(after.tiles.every((t) => !t.includes('S-Log3')), after.tiles.join(' | '));
   await page.evaluate(() => { __t.st.clips = []; __t.st.cur = -1; __t.controls.loadUI(); });
   assert.equal(await page.locator('#xWbAmt').inputValue(), '11');
   assert.equal(await page.locator('#material [data-v=rec709]').getAttribute('aria-pressed'), 'true');
