@@ -73,9 +73,9 @@ Result<Window> WindowBuilder::build() {
         w->page->setBackgroundColor(c);
     }
     w->page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    // Addresses of schemes the engine cannot load are never handed to the desktop by
-    // the engine itself; the navigation handler decides about them.
-    w->page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // Addresses of schemes the engine cannot load itself reach the navigation handler
+    // too (the engine would hand an accepted one to the desktop); the handler decides.
+    w->page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
 
     // The command bridge: one channel object per window, reached from the main world.
     auto* channel = new QWebChannel(w->page);
