@@ -122,6 +122,40 @@ test('navigations that bypass the add-on: outside opened, other schemes not hand
   assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
 });
 
+async function clickAt(selector) {
+  const box = await host.evaluate(`(() => {
+    const el = document.querySelector(${JSON.stringify(selector)});
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  })()`);
+  for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
+    await host.client.Input.dispatchMouseEvent({ type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
+}
+
+test('the studio page in the window: desktop wording, no window dots, logos open the website once', async () => {
+  const site = /url: '([^']+)'/.exec(readFileSync(new URL('../../page/src/site.js', import.meta.url), 'utf8'))[1];
+  await waitFor(() => host.evaluate("!!document.querySelector('#logo .zvl')"), { what: 'the flip wrapper', timeout: 5000 });
+  const r = await host.evaluate(`(() => ({
+    foot: document.querySelector('footer').textContent.includes('Version 1.0.0 \u00b7 Windows'),
+    web: document.querySelector('footer').textContent.includes('\u00b7 Web'),
+    lights: getComputedStyle(document.querySelector('.tb .lights')).display,
+    bg: getComputedStyle(document.body).backgroundColor,
+    wrappers: document.querySelectorAll('.zvl').length,
+    footWrapped: !!document.querySelector('footer .zvl'),
+  }))()`);
+  assert.deepEqual(r, { foot: true, web: false, lights: 'none', bg: 'rgb(28, 28, 30)', wrappers: 1, footWrapped: false });
+
+  clearLog();
+  await clickAt('#logo .zvl');
+  assert.deepEqual(await waitOpened(1), [[site]]);
+  await clickAt('footer a img');
+  assert.deepEqual(await waitOpened(2), [[site], [site]]);
+  await sleep(500);
+  assert.equal(opened().length, 2);
+  assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
+});
+
 test('a document of another origin gets no grant, the relay command included', async () => {
   await host.client.Page.navigate({ url: 'about:blank' });
   await waitFor(() => host.evaluate("location.href === 'about:blank' && typeof window.__qrnIpc === 'object'"),
