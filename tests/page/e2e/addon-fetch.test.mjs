@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openAddonPage, DH } from './addon-kit.mjs';
+import { openAddonPage, closeBrowser, DH } from './addon-kit.mjs';
 
 let s;
 before(async () => {
@@ -8,7 +8,7 @@ before(async () => {
     routes: { '/t/api/x': { type: 'text/plain', body: 'own origin' }, '/api': { type: 'text/plain', body: 'plain api' } },
   });
 });
-after(async () => { await s?.close(); });
+after(async () => { await s?.close(); await closeBrowser(); });
 
 // Runs `body` (a function source) in the page with the relay answering `answer`;
 // returns what it returns plus the recorded bridge calls.

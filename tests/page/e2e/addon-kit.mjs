@@ -25,14 +25,22 @@ const STUB = `(() => {
   } };
 })();`;
 
+// One browser per test file; each page gets a context of its own.
+let browser = null;
+export async function closeBrowser() {
+  const b = await browser;
+  browser = null;
+  await b?.close();
+}
+
 /**
  * Opens `html` (served at /t/index.html) with the stub bridge and the add-on.
  * Outside addresses are answered with 204 so that nothing leaves the machine.
  */
 export async function openAddonPage(html, { routes = {}, bridge = true } = {}) {
   const server = await serve({ '/t/index.html': { type: 'text/html; charset=utf-8', body: html }, ...routes });
-  const browser = await launch();
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  browser ||= launch();
+  const context = await (await browser).newContext({ viewport: { width: 1280, height: 800 } });
   await context.route((url) => !/^localhost$/.test(url.hostname) && /^https?:$/.test(url.protocol),
     (route) => route.fulfill({ status: 204, body: '' }));
   const page = await context.newPage();
@@ -45,6 +53,6 @@ export async function openAddonPage(html, { routes = {}, bridge = true } = {}) {
     page, server, errors, origin: server.url,
     calls: () => page.evaluate(() => window.__calls),
     reset: () => page.evaluate(() => { window.__calls.length = 0; window.__opened.length = 0; }),
-    close: async () => { await browser.close(); await server.close(); },
+    close: async () => { await context.close(); await server.close(); },
   };
 }

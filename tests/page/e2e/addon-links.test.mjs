@@ -1,10 +1,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openAddonPage, OPEN_URL } from './addon-kit.mjs';
+import { openAddonPage, closeBrowser, OPEN_URL } from './addon-kit.mjs';
 
 let s;
 before(async () => { s = await openAddonPage('<!doctype html><body><p id="p">x</p></body>'); });
-after(async () => { await s?.close(); });
+after(async () => { await s?.close(); await closeBrowser(); });
 
 test('window-opening wrapper: outside addresses go to the browser and yield null', async () => {
   const rows = [

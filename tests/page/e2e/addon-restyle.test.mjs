@@ -1,6 +1,8 @@
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openAddonPage, OPEN_URL, SITE } from './addon-kit.mjs';
+import { openAddonPage, closeBrowser, OPEN_URL, SITE } from './addon-kit.mjs';
+
+after(closeBrowser);
 
 const M = '\u00b7';
 
