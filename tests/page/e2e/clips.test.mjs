@@ -63,6 +63,8 @@ test('mixed import: working texts, failures counted, tiles, first clip selected,
   try {
     const pageLoads = [];
     page.on('request', (r) => { if (r.url().includes('/quarnelo/')) pageLoads.push(r.url()); });
+    const failures = [];
+    page.on('console', (m) => { if (m.type() === 'error') failures.push(m.text()); });
     await importVia(page, [fx.webm, fx.jpeg, fx.randomMp4, fx.mp4, fx.randomHeic, fx.mov, fx.rotated, fx.endless, fx.sound,
       { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('not a clip') }]);
 
@@ -104,6 +106,13 @@ test('mixed import: working texts, failures counted, tiles, first clip selected,
     assert.equal(urls.made.length, 7);
     assert.deepEqual(urls.revoked.sort(), urls.made.filter((u) => !clipUrls.includes(u)).sort());
     assert.equal(urls.revoked.length, 3);
+
+    // Each failed file for its own reason, on the console only.
+    const why = (name) => failures.find((f) => f.includes(`Import von ${name} `)) || '';
+    assert.match(why('endless.webm'), /Länge des Videos ist unbekannt/);
+    assert.match(why('sound.mp4'), /Datei enthält kein Bild/);
+    assert.match(why('random.mp4'), /Error: error/);
+    assert.ok(why('random.heic'));
 
     const stage = await stageState(page);
     assert.equal(stage.play, true);
