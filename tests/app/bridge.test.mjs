@@ -45,7 +45,7 @@ test('application queries, unknown and refused commands from the studio page', a
   assert.deepEqual(await invoke('plugin:app.identifier'), { ok: 'de.zelvora.quarnelo' });
   assert.deepEqual(await invoke('nope'), { err: 'Command nope not found', type: 'string' });
   assert.deepEqual(await invoke('Dh_fetch'), { err: 'Command Dh_fetch not found', type: 'string' });
-  assert.deepEqual(await invoke('plugin:opener.reveal', { path: '/tmp' }), { err: 'Command plugin:opener.reveal not found', type: 'string' });
+  assert.deepEqual(await invoke('plugin:opener.reveal', { path: '/home/u/clip.mov' }), { err: 'Command plugin:opener.reveal not found', type: 'string' });
   assert.deepEqual(await invoke('plugin:opener.openPath', { path: '/etc/passwd' }),
     { err: 'Command plugin:opener.openPath not allowed by ACL', type: 'string' });
   assert.deepEqual(await invoke('plugin:window.setTitle', { title: 'x' }),
@@ -114,11 +114,20 @@ test('navigations that bypass the add-on: outside opened, other schemes not hand
   assert.deepEqual((await waitOpened(2))[1], ['http://127.0.0.1:9/nav']);
   await host.evaluate("location.href = 'mailto:a@example.org'");
   assert.deepEqual((await waitOpened(3))[2], ['mailto:a@example.org']);
+  // A new window asked for without the add-on's wrapper: no second window, the browser instead.
+  await host.evaluate(`(() => {
+    const f = document.createElement('form');
+    f.action = 'https://example.org/newwin'; f.target = '_blank';
+    document.body.appendChild(f);
+    HTMLFormElement.prototype.submit.call(f);
+    f.remove();
+  })()`);
+  assert.deepEqual((await waitOpened(4))[3], ['https://example.org/newwin?']);
   // Schemes that some desktop program might claim go nowhere; an outside frame neither loads nor opens.
   await host.evaluate("location.href = 'ssh://example.org'; location.href = 'smb://server/share'; location.href = 'zz-qrn-test:run'");
   await host.evaluate(`(() => { const f = document.createElement('iframe'); f.src = 'https://example.org/frame'; document.body.appendChild(f); })()`);
   await sleep(1500);
-  assert.equal(opened().length, 3);
+  assert.equal(opened().length, 4);
   assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
 });
 

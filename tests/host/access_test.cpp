@@ -100,8 +100,8 @@ TEST(AccessRules, RoutingAnswers) {
               "Command plugin:app.name not allowed by ACL");
 
     // Granted, but not built in this program.
-    EXPECT_EQ(call("plugin:opener.reveal", "{\"path\":\"/x\"}", kMain).err, "Command plugin:opener.reveal not found");
-    EXPECT_EQ(call("plugin:opener.openPath", "{\"path\":\"/x\"}", kMain).err,
+    EXPECT_EQ(call("plugin:opener.reveal", "{\"path\":\"/home/u/clip.mov\"}", kMain).err, "Command plugin:opener.reveal not found");
+    EXPECT_EQ(call("plugin:opener.openPath", "{\"path\":\"/home/u/clip.mov\"}", kMain).err,
               "Command plugin:opener.openPath not allowed by ACL");
 
     // Application commands: the router takes dh_fetch and declines the rest.

@@ -104,7 +104,7 @@ TEST(WindowNavigation, FramesAndSchemesTheEngineCannotLoad) {
         {"unknown scheme", {"zz-app", std::nullopt, "zz-app:run?x=1"}, true, false, false},
         {"ftp, which this engine no longer loads", {"ftp", "example.org", "ftp://example.org/f"}, true, false, false},
         {"data", {"data", std::nullopt, "data:text/plain,x"}, true, true, false},
-        {"file", {"file", "", "file:///tmp/x"}, true, true, false},
+        {"file", {"file", "", "file:///home/u/clip.mov"}, true, true, false},
     };
     for (const auto& row : rows) {
         std::vector<std::string> opened;
