@@ -2,11 +2,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { startHost, waitFor } from './harness.mjs';
 import { fixtures } from '../page/e2e/media.mjs';
 
-test('the real host imports a clip, a WebM and an oriented photo, and previews the clip', async (t) => {
+test('the real host imports a clip, a WebM and an oriented photo, previews, selects, sorts and removes', async (t) => {
   const fx = fixtures();
   const host = await startHost();
   try {
@@ -47,10 +46,30 @@ test('the real host imports a clip, a WebM and an oriented photo, and previews t
     })()`), { what: 'the clip on the stage' });
     assert.deepEqual(stage, { size: [320, 180], lit: true, play: true, tag: 'Querformat16:9 · 320×180' });
 
-    const shot = join(fx.dir, 'host-import.png');
-    writeFileSync(shot, await host.screenshot());
-    t.diagnostic(`screenshot: ${shot}`);
-    if (process.env.QRN_KEEP_SHOT) writeFileSync(process.env.QRN_KEEP_SHOT, await host.screenshot());
+    const png = await host.screenshot();
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    if (process.env.QRN_KEEP_SHOT) {
+      writeFileSync(process.env.QRN_KEEP_SHOT, png);
+      t.diagnostic(`screenshot: ${process.env.QRN_KEEP_SHOT}`);
+    }
+
+    // Select the photo by its tile, sort it to the front by a strip drag, remove the WebM.
+    const names = `[...document.querySelectorAll('#clips .clip')].map((t) =>
+      t.querySelector('.nm').textContent + (t.getAttribute('aria-current') === 'true' ? '*' : ''))`;
+    await host.evaluate(`document.querySelector('#clips .clip:nth-child(3)').click()`);
+    await waitFor(() => host.evaluate(`document.getElementById('time').textContent === 'Foto'
+      && document.querySelector('#clips .clip:nth-child(3)').getAttribute('aria-current') === 'true'`), { what: 'the photo selected' });
+    assert.equal(await host.evaluate(`document.getElementById('play').disabled`), true);
+    await host.evaluate(`(() => {
+      const [a, , c] = document.querySelectorAll('#clips .clip');
+      const dt = new DataTransfer();
+      const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt }));
+      fire(c, 'dragstart'); fire(a, 'dragover'); fire(a, 'drop'); fire(c, 'dragend');
+    })()`);
+    assert.deepEqual(await host.evaluate(names), ['photo.jpg*', 'clip.mp4', 'clip.webm']);
+    await host.evaluate(`document.querySelector('#clips .clip:nth-child(3) .x').click()`);
+    assert.deepEqual(await host.evaluate(names), ['photo.jpg*', 'clip.mp4']);
+    assert.deepEqual(await host.evaluate(`[...document.querySelectorAll('#clips .no')].map((e) => e.textContent)`), ['01', '02']);
   } finally {
     await host.close();
     fx.cleanup();
