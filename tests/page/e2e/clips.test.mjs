@@ -189,20 +189,23 @@ test('removal keeps the selected clip, tiles act on their own clip, the last rem
     await page.click('#clips .clip:nth-child(3)');
     await page.waitForFunction(() => document.querySelector('#clips .clip:nth-child(3)')?.getAttribute('aria-current') === 'true');
 
-    // Keep the old tile of square.png, remove the first clip, then press × on the old tile:
-    // it must remove square.png, which it shows, not whatever now stands at its old index.
-    await page.evaluate(() => { window.__oldTile = document.querySelector('#clips .clip:nth-child(4)'); });
+    // Keep the old tile of photo.jpg, remove the first clip, then press × on the old tile:
+    // it must remove photo.jpg, which it shows, not clip.mp4, which now stands at its old index.
+    await page.evaluate(() => { window.__oldTile = document.querySelector('#clips .clip:nth-child(2)'); });
     await page.click('#clips .clip:nth-child(1) .x');
     await page.evaluate(() => window.__oldTile.querySelector('.x').click());
     await page.waitForFunction(() => document.querySelectorAll('#clips .clip').length === 2);
     await page.waitForFunction(() => document.querySelector('#clips .clip[aria-current="true"] .nm')?.textContent === 'clip.mp4');
-    assert.deepEqual(await names(), ['photo.jpg', 'clip.mp4*']);
+    assert.deepEqual(await names(), ['clip.mp4*', 'square.png']);
     assert.deepEqual((await tiles(page)).map((t) => t.no), ['01', '02']);
 
     // Removing the selected last clip selects the one before it.
+    await page.click('#clips .clip:nth-child(2)');
+    await page.waitForFunction(() => document.querySelector('#clips .clip:nth-child(2)')?.getAttribute('aria-current') === 'true');
     await page.click('#clips .clip:nth-child(2) .x');
-    await page.waitForFunction(() => document.getElementById('time').textContent === 'Foto');
-    assert.deepEqual(await names(), ['photo.jpg*']);
+    await page.waitForFunction(() => document.querySelector('#clips .clip:nth-child(1)')?.getAttribute('aria-current') === 'true');
+    assert.deepEqual(await names(), ['clip.mp4*']);
+    assert.equal((await stageState(page)).play, true);
 
     await page.click('#clips .clip:nth-child(1) .x');
     await page.waitForFunction(() => document.getElementById('clipSec').hidden);
