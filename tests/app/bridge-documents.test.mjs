@@ -1,0 +1,73 @@
+// Answers of the command bridge belong to the document that asked: an answer that
+// arrives after its document was replaced is not delivered to the new one. Runs the
+// relay test build (scripts/build-relay-test.sh), whose service is a loopback server
+// that here answers late.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ROOT = fileURLToPath(new URL('../../', import.meta.url));
+const DIR = join(ROOT, process.env.RELAY_BUILD_DIR || 'build-relay');
+const CONFIG = join(DIR, 'relay-test.json');
+if (!existsSync(CONFIG) || !existsSync(join(DIR, 'quarnelo'))) {
+  throw new Error('relay test build missing: run scripts/build-relay-test.sh first');
+}
+const cfg = JSON.parse(readFileSync(CONFIG, 'utf8'));
+process.env.QRN_BIN = join(DIR, 'quarnelo');
+const { startHost, sleep, waitFor } = await import('./harness.mjs');
+
+const DELAY = 3000;
+let server, host;
+const arrived = [];
+const sent = {};
+
+before(async () => {
+  server = createServer({ key: readFileSync(cfg.key), cert: readFileSync(cfg.cert) }, (req, res) => {
+    arrived.push(req.url);
+    setTimeout(() => {
+      sent[req.url.split('/').pop()] = Date.now();
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.end(`late answer for ${req.url}`);
+    }, DELAY);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(cfg.port, '127.0.0.1', resolve);
+  });
+  host = await startHost();
+  await host.waitForStudio();
+});
+
+after(async () => {
+  await host?.close();
+  await new Promise((r) => (server ? server.close(r) : r()));
+});
+
+test('an answer for a replaced document is dropped; the new document gets its own', async () => {
+  // The old document asks; its answer comes DELAY ms later.
+  await host.evaluate("window.__old = fetch('/api/old'); true");
+  await waitFor(() => arrived.length === 1, { what: 'the first request at the server' });
+  await host.client.Page.reload();
+  await host.waitForStudio();
+  // Record every message the new document's bridge receives, and ask again: its
+  // call gets the same call number the old one had.
+  await host.evaluate(`(() => {
+    window.__raw = [];
+    const t = qt.webChannelTransport, inner = t.onmessage;
+    t.onmessage = (m) => { window.__raw.push(typeof m.data === 'string' ? m.data : JSON.stringify(m.data)); inner(m); };
+    window.__new = fetch('/api/new').then((r) => r.text());
+    return true;
+  })()`);
+  const wrapped = Date.now();
+  const text = await host.evaluate('window.__new');
+  assert.equal(text, 'late answer for ' + new URL(cfg.base).pathname.replace(/\/$/, '') + '/api/new');
+  await sleep(500);
+  const raw = await host.evaluate('window.__raw.filter((m) => m.includes("late answer") || m.includes("bGF0ZSBhbnN3ZXI"))');
+  assert.ok(wrapped < sent.old, 'the new document listened before the old answer was sent');
+  // Exactly one answer reached the new document: its own.
+  assert.equal(raw.length, 1, raw.join('\n'));
+  assert.equal(arrived.length, 2);
+});
