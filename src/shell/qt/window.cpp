@@ -11,8 +11,7 @@
 namespace shell {
 
 bool engineLoadsScheme(std::string_view scheme) {
-    static constexpr std::string_view kLoaded[] = {"http", "https", "blob", "data", "about", "file",
-                                                   "filesystem", "javascript", "view-source", "qrc"};
+    static constexpr std::string_view kLoaded[] = {"http", "https", "blob", "data", "about", "file", "javascript", "qrc"};
     if (scheme == kOwnScheme) return true;
     for (std::string_view s : kLoaded)
         if (scheme == s) return true;
