@@ -72,7 +72,8 @@ vec3 log2rec(vec3 c) {
 vec3 rd(vec2 q, vec2 d) {
   vec2 s = rot == 1 ? vec2(q.y, 1.0 - q.x) : rot == 2 ? vec2(1.0 - q.x, 1.0 - q.y) : rot == 3 ? vec2(1.0 - q.y, q.x) : q;
   vec3 c = texture(src, vec2(s.x, 1.0 - s.y) + d * px).rgb;
-  return mat == 1 ? log2rec(c) : c;
+  if (mat == 1) c = log2rec(c);
+  return c;
 }
 void main() {
   vec2 q = vec2(uv.x, 1.0 - uv.y);
@@ -88,10 +89,12 @@ void main() {
       if (x == 0 && y == 0) continue;
       vec3 s = rd(q, vec2(float(x), float(y)) * 1.5);
       box += s;
-      vec3 e = s - c;
-      float k = exp(-dot(e, e) / (2.0 * sr * sr));
-      acc += s * k;
-      w += k;
+      if (den > 0.001) {
+        vec3 e = s - c;
+        float k = exp(-dot(e, e) / (2.0 * sr * sr));
+        acc += s * k;
+        w += k;
+      }
     }
   }
   box /= 9.0;

@@ -163,9 +163,12 @@ describe('one studio page', () => {
       assert.deepEqual(await page.evaluate(() => [document.getElementById('gl').width, document.getElementById('gl').height,
         [...document.querySelectorAll('#samples button')].map((b) => b.getAttribute('aria-pressed'))]), [1280, 720, ['false', 'true', 'false']]);
       assert.notEqual(await cardSum(page, 3), card);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('fmtTag').textContent, document.getElementById('stage').style.maxWidth]),
+        ['Querformat16:9 · 1280×720', '100%']);
       await page.click('#samples button:nth-child(3)');
       await page.waitForFunction(() => document.querySelector('#samples button:nth-child(3)').getAttribute('aria-pressed') === 'true');
-      assert.deepEqual(await page.evaluate(() => [document.getElementById('gl').width, document.getElementById('gl').height]), [720, 1280]);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('gl').width, document.getElementById('gl').height,
+        document.getElementById('fmtTag').textContent]), [720, 1280, 'Story / Reel9:16 · 720×1280']);
     }
   });
 
