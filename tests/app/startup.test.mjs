@@ -41,6 +41,41 @@ test('starts maximized on the studio page in a secure own origin', async () => {
   }
 });
 
+test('the own origin answers from the embedded files with their fallbacks', async () => {
+  const host = await startHost();
+  try {
+    await host.waitForStudio();
+    // XHR, because this engine's fetch() refuses custom schemes.
+    const got = await host.evaluate(`Promise.all(${JSON.stringify([
+      '/', '/quarnelo/', '/quarnelo/index.html?x=1#y', '/quarnelo%2Findex.html', '/favicon.ico', '/Index.html',
+      '/assets/logo-mark-white.png',
+    ])}.map((path) => new Promise((resolve) => {
+      const x = new XMLHttpRequest();
+      x.open('GET', path);
+      x.responseType = 'arraybuffer';
+      x.onload = () => {
+        const head = new TextDecoder().decode(new Uint8Array(x.response).slice(0, 300));
+        resolve({ path, status: x.status, type: x.getResponseHeader('content-type'),
+          doc: head.includes('location.replace') ? 'start' : head.includes('PNG') ? 'png' : 'studio' });
+      };
+      x.onerror = () => resolve({ path, status: 'error' });
+      x.send();
+    })))`);
+    const html = 'text/html';
+    assert.deepEqual(got.map(({ path, status, type, doc }) => [path, status, type, doc]), [
+      ['/', 200, html, 'start'],
+      ['/quarnelo/', 200, html, 'studio'],
+      ['/quarnelo/index.html?x=1#y', 200, html, 'studio'],
+      ['/quarnelo%2Findex.html', 200, html, 'studio'],
+      ['/favicon.ico', 200, html, 'start'],
+      ['/Index.html', 200, html, 'start'],
+      ['/assets/logo-mark-white.png', 200, 'image/png', 'png'],
+    ]);
+  } finally {
+    await host.close();
+  }
+});
+
 test('nothing light shows before the studio has painted', async () => {
   // Samples a corner and the middle of the window from its first appearance
   // until the studio document has loaded; the engine's default would be white.
