@@ -126,11 +126,18 @@ export async function startHost({ args = [], env = {}, timeout = 30000, onSpawn 
     },
     /** The program's top-level window as X sees it. */
     window: () => windowOf(proc.pid),
-    /** Closes the program's window as the window manager's close button would. */
-    async closeWindow() {
-      const w = await windowOf(proc.pid);
-      if (!w) throw new Error('no window to close');
-      await run(XWIN, ['close', w.id]);
+    /**
+     * Closes the program's window as the window manager's close button would.
+     * Under Xvfb without a window manager Qt now and then lets the first close
+     * request pass without acting on it, so it is repeated while the process runs.
+     */
+    async closeWindow({ attempts = 4, wait = 2500 } = {}) {
+      for (let i = 0; i < attempts && !exited; i++) {
+        const w = await windowOf(proc.pid);
+        if (!w) throw new Error('no window to close');
+        await run(XWIN, ['close', w.id]);
+        await Promise.race([exit, sleep(wait)]);
+      }
     },
     get client() { return client; },
     async close() {
