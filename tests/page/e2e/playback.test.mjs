@@ -85,3 +85,40 @@ test('play, pause, Space and the position slider drive the preview player', asyn
     await s.close();
   }
 });
+
+// The studio page with the live sound swapped for one whose set-up fails.
+async function pageWithFailingSound() {
+  const { build } = await import('esbuild');
+  const { fileURLToPath } = await import('node:url');
+  const { DIST } = await import('./harness.mjs');
+  const stub = fileURLToPath(new URL('./fixtures/audio-fails.js', import.meta.url));
+  const r = await build({
+    entryPoints: [fileURLToPath(new URL('../../../page/src/app.js', import.meta.url))],
+    bundle: true, write: false, format: 'iife', target: 'chrome102', charset: 'utf8', logLevel: 'warning',
+    loader: { '.jpg': 'dataurl' },
+    plugins: [{ name: 'failing-sound', setup(b) { b.onResolve({ filter: /^\.\/audio\.js$/ }, () => ({ path: stub })); } }],
+  });
+  const js = r.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
+  const html = readFileSync(`${DIST}quarnelo/index.html`, 'utf8');
+  const open = html.indexOf('<script>', html.indexOf('</script>'));
+  const close = html.lastIndexOf('</script>');
+  return html.slice(0, open + 8) + js + html.slice(close);
+}
+
+test('a live sound that cannot be set up still lets the video play, with a message', async () => {
+  const body = await pageWithFailingSound();
+  const s = await openStudio({ extraRoutes: { '/quarnelo/index.html': { type: 'text/html; charset=utf-8', body } } });
+  try {
+    const { page } = s;
+    await page.setInputFiles('#file', [{ name: 'clip.mp4', mimeType: 'video/mp4', buffer: readFileSync(fx.mp4) }]);
+    await page.waitForFunction(() => /bereit\./.test(document.getElementById('status').textContent), null, { timeout: 60000 });
+    await page.click('#play');
+    await page.waitForFunction(() => !document.getElementById('video').paused);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('status').textContent, document.getElementById('status').className]),
+      ['Der Live-Ton ließ sich nicht starten. Das Video läuft ohne Tonbearbeitung.', 'st err']);
+    await page.click('#play');
+    await page.waitForFunction(() => document.getElementById('video').paused);
+  } finally {
+    await s.close();
+  }
+});
