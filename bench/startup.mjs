@@ -65,12 +65,12 @@ async function once(bin, args, pathEnd) {
         returnByValue: true,
         expression: `(() => { const n = performance.getEntriesByType('navigation')[0];
           return location.pathname.endsWith(${JSON.stringify(pathEnd)}) && n && n.loadEventEnd > 0
-            ? performance.timeOrigin + n.loadEventEnd : 0; })()`,
+            ? [performance.timeOrigin + n.loadEventEnd, n.loadEventEnd] : 0; })()`,
       });
       return result.value;
     }, { interval: 20, what: 'the studio document' });
     await sleep(1500); // let the page settle before reading memory
-    return { ms: loadedAt - t0, mem: memory(proc.pid) };
+    return { ms: loadedAt[0] - t0, doc: loadedAt[1], mem: memory(proc.pid) };
   } finally {
     try { await client?.close(); } catch { /* gone */ }
     try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* gone */ }
@@ -92,6 +92,10 @@ console.log(`\nprocess start to studio document loaded (median of ${RUNS})`);
 console.log(`  host         ${h.toFixed(0)} ms`);
 console.log(`  bare window  ${b.toFixed(0)} ms`);
 console.log(`  ratio        ${(h / b).toFixed(2)}`);
+const hd = median(host.map((r) => r.doc)), bd = median(bare.map((r) => r.doc));
+console.log(`of which the studio document's own load (its navigation start to load event)`);
+console.log(`  host         ${hd.toFixed(0)} ms`);
+console.log(`  bare window  ${bd.toFixed(0)} ms`);
 const mem = host.map((r) => r.mem);
 console.log(`host memory after load, all ${median(mem.map((m) => m.processes))} processes (median)`);
 console.log(`  RSS sum      ${median(mem.map((m) => m.rss)).toFixed(0)} MiB`);
