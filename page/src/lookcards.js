@@ -62,7 +62,7 @@ export function thumbs() {
   const d = img.data;
   const slog = S().material === 'slog3';
   // The picture every card starts from, converted once.
-  const px = new Float32Array(TW * TH * 3);
+  const px = new Float64Array(TW * TH * 3);
   for (let p = 0, q = 0; q < d.length; p += 3, q += 4) {
     let c = [d[q] / 255, d[q + 1] / 255, d[q + 2] / 255];
     if (slog) c = log2rec(c[0], c[1], c[2]);

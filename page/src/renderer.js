@@ -174,7 +174,7 @@ export function uploadSrc(el, w, h) {
 
 /** Drawing size of the canvas; only a real change touches it, since a change clears it. */
 export function setCanvas(w, h) {
-  if (!cv) return;
+  if (!glOK) return;
   if (cv.width !== w) cv.width = w;
   if (cv.height !== h) cv.height = h;
 }

@@ -67,7 +67,8 @@ function initLogo() {
 }
 
 export function start() {
-  // Sections in page order; each installs its handlers once.
+  // Sections in page order; each installs its handlers once. The sound side (live
+  // monitor, A/B button, meter) goes after the stage, the export side after the sound.
   initRenderer();
   initClips();
   initControls();
