@@ -1,6 +1,6 @@
 // The stage: compare divider, playback of the selected video, file chooser and drops,
 // the sample pictures and the per-frame loop.
-import { $, clamp, fmtT } from './dom.js';
+import { $, fmtT } from './dom.js';
 import { st } from './state.js';
 import { setStatus } from './status.js';
 import { cv, draw, uploadSrc } from './renderer.js';
@@ -10,6 +10,7 @@ import { importFiles } from './clips.js';
 import { applyFormat } from './strip.js';
 import { ensureLive, live, meterTick } from './audio.js';
 import { SAMPLES } from './samples.js';
+import { contentShare } from './stagemath.js';
 
 export { SAMPLES };
 
@@ -23,16 +24,6 @@ let video = null;
 let dragging = false;
 
 const curClip = () => (st.cur >= 0 ? st.clips[st.cur] || null : null);
-
-/**
- * Pointer x as a share 0..1 of the displayed picture, which is the largest
- * picture-shaped rectangle centred in a box.
- */
-export function contentShare(x, box, aspect) {
-  let pw = box.width;
-  if (box.width / aspect > box.height) pw = box.height * aspect;
-  return clamp((x - (box.left + (box.width - pw) / 2)) / pw, 0, 1);
-}
 
 export function contentX(e) {
   const a = cv && cv.height ? cv.width / cv.height : 1;

@@ -1,0 +1,18 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { contentShare } from '../../../page/src/stagemath.js';
+
+test('divider position: share of the displayed picture, clamped to 0..1', () => {
+  const wide = { left: 100, width: 1000, height: 400 }; // a 9:16 picture is 225 wide, from 487.5
+  const portrait = 9 / 16;
+  const cases = [
+    [wide, portrait, 487.5, 0],
+    [wide, portrait, 600, 0.5],
+    [wide, portrait, 712.5, 1],
+    [wide, portrait, 150, 0], // left of the picture
+    [wide, portrait, 1000, 1], // right of it
+    [{ left: 0, width: 800, height: 450 }, 16 / 9, 200, 0.25], // the picture fills the box
+    [{ left: 0, width: 800, height: 900 }, 16 / 9, 600, 0.75], // taller box: width still decides
+  ];
+  for (const [box, a, x, want] of cases) assert.equal(contentShare(x, box, a), want, `${x} in ${JSON.stringify(box)}`);
+});
