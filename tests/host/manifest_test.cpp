@@ -71,3 +71,12 @@ TEST(ManifestThread, ReportsWhenTheThreadCannotStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ErrorValue, DebugDescriptionIsOneEscapedLine) {
+    EXPECT_EQ((shell::Error{"Platform", "no display"}).debug(), "Platform(\"no display\")");
+    EXPECT_EQ((shell::Error{"Platform", "a \"b\"\\c\nd\te"}).debug(), "Platform(\"a \\\"b\\\"\\\\c\\nd\\te\")");
+}
+
+}  // namespace
