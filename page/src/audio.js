@@ -5,7 +5,11 @@ export function applyAudio() {}
 /** The live monitor's nodes once built (ctx, ch, wet, dry, out, ana, rec); empty until then. */
 export const live = {};
 
-/** Resolves once the live monitor exists; rejects for good when it cannot be built. */
+/**
+ * Resolves once the live monitor exists; rejects for good when it cannot be built.
+ * Without a live monitor in this build there is nothing to build: the player's own
+ * sound plays unprocessed.
+ */
 export function ensureLive() {
   return Promise.resolve();
 }

@@ -205,7 +205,8 @@ test('removal keeps the selected clip, tiles act on their own clip, the last rem
     await page.click('#clips .clip:nth-child(2) .x');
     await page.waitForFunction(() => document.querySelector('#clips .clip:nth-child(1)')?.getAttribute('aria-current') === 'true');
     assert.deepEqual(await names(), ['clip.mp4*']);
-    assert.equal((await stageState(page)).play, true);
+    // The tile is current at once; play follows when the reselected video has loaded.
+    await page.waitForFunction(() => !document.getElementById('play').disabled);
 
     await page.click('#clips .clip:nth-child(1) .x');
     await page.waitForFunction(() => document.getElementById('clipSec').hidden);
