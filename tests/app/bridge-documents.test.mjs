@@ -4,28 +4,16 @@
 // that here answers late.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:https';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { startRelayService, harness, cfg } from './relay-service.mjs';
 
-const ROOT = fileURLToPath(new URL('../../', import.meta.url));
-const DIR = join(ROOT, process.env.RELAY_BUILD_DIR || 'build-relay');
-const CONFIG = join(DIR, 'relay-test.json');
-if (!existsSync(CONFIG) || !existsSync(join(DIR, 'quarnelo'))) {
-  throw new Error('relay test build missing: run scripts/build-relay-test.sh first');
-}
-const cfg = JSON.parse(readFileSync(CONFIG, 'utf8'));
-process.env.QRN_BIN = join(DIR, 'quarnelo');
-const { startHost, sleep, waitFor } = await import('./harness.mjs');
-
+const { sleep, waitFor } = harness;
 const DELAY = 3000;
-let server, host;
+let service, host;
 const arrived = [];
 const sent = {};
 
 before(async () => {
-  server = createServer({ key: readFileSync(cfg.key), cert: readFileSync(cfg.cert) }, (req, res) => {
+  service = await startRelayService((req, res) => {
     arrived.push(req.url);
     setTimeout(() => {
       sent[req.url.split('/').pop()] = Date.now();
@@ -33,17 +21,11 @@ before(async () => {
       res.end(`late answer for ${req.url}`);
     }, DELAY);
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(cfg.port, '127.0.0.1', resolve);
-  });
-  host = await startHost();
-  await host.waitForStudio();
+  ({ host } = service);
 });
 
 after(async () => {
-  await host?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
+  await service?.close();
 });
 
 test('an answer for a replaced document is dropped; the new document gets its own', async () => {

@@ -5,28 +5,15 @@
 // points at the loopback server and which has the test CA built in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:https';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { gzipSync } from 'node:zlib';
-
-const ROOT = fileURLToPath(new URL('../../', import.meta.url));
-const DIR = join(ROOT, process.env.RELAY_BUILD_DIR || 'build-relay');
-const CONFIG = join(DIR, 'relay-test.json');
-if (!existsSync(CONFIG) || !existsSync(join(DIR, 'quarnelo'))) {
-  throw new Error('relay test build missing: run scripts/build-relay-test.sh first');
-}
-const cfg = JSON.parse(readFileSync(CONFIG, 'utf8'));
-process.env.QRN_BIN = join(DIR, 'quarnelo');
-const { startHost } = await import('./harness.mjs');
+import { startRelayService, cfg } from './relay-service.mjs';
 
 const PREFIX = new URL(cfg.base).pathname.replace(/\/$/, '');  // the padding path of the base URL
 const seen = [];
-let server, host;
+let service, host;
 
 before(async () => {
-  server = createServer({ key: readFileSync(cfg.key), cert: readFileSync(cfg.cert) }, (req, res) => {
+  service = await startRelayService((req, res) => {
     let body = '';
     req.setEncoding('utf8');
     req.on('data', (d) => { body += d; });
@@ -53,17 +40,11 @@ before(async () => {
       }
     });
   });
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(cfg.port, '127.0.0.1', resolve);
-  });
-  host = await startHost();
-  await host.waitForStudio();
+  ({ host } = service);
 });
 
 after(async () => {
-  await host?.close();
-  await new Promise((r) => (server ? server.close(r) : r()));
+  await service?.close();
 });
 
 test('a service fetch comes back with the server\'s status, headers and body', async () => {
