@@ -81,10 +81,17 @@ export function tick() {
     }
     const d = video.duration;
     if (d && Number.isFinite(d)) {
-      $('time').textContent = `${fmtT(video.currentTime)} / ${fmtT(d)}`;
+      // Write only what changed: every text write replaces a node, which page
+      // observers would otherwise see on every frame while the clip is paused.
+      const tm = $('time');
+      const text = `${fmtT(video.currentTime)} / ${fmtT(d)}`;
+      if (tm.textContent !== text) tm.textContent = text;
       const sc = $('scrub');
-      sc.value = String(Math.round((video.currentTime / d) * 1000));
-      sc.style.setProperty('--p', `${Number(sc.value) / 10}%`);
+      const v = String(Math.round((video.currentTime / d) * 1000));
+      if (sc.value !== v) {
+        sc.value = v;
+        sc.style.setProperty('--p', `${Number(v) / 10}%`);
+      }
     }
   }
   meterTick();
