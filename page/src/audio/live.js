@@ -1,0 +1,98 @@
+// The live monitor: the preview player's sound through a chain to the speakers, with
+// an A/B switch to the original sound, the level meter and a recording tap.
+import { S } from '../settings.js';
+import { SR } from './rate.js';
+import { buildChain, setChain } from './chain.js';
+import { gateURL } from './worklet.js';
+import { SEGMENTS, rms, litSegments, paintMeter } from './meter.js';
+
+export const AB_TO_IMPROVED = 'Verbessert';
+export const AB_TO_ORIGINAL = 'Originalton';
+
+/** The live monitor's nodes once built: ctx, ch, wet, dry, out, ana, rec and the meter's buf. */
+export const live = {};
+
+let liveBusy = null;
+let abOrig = false;
+let player = null;
+let abBtn = null;
+let segs = [];
+
+/**
+ * Binds the live monitor to the preview player, fills the meter with its segments
+ * and installs the A/B button's handler; once, at start.
+ */
+export function initLive(video, meter, ab) {
+  player = video;
+  for (let i = 0; i < SEGMENTS; i++) meter.append(document.createElement('i'));
+  segs = [...meter.children];
+  abBtn = ab;
+  ab.addEventListener('click', toggleAB);
+}
+
+function toggleAB() {
+  abOrig = !abOrig;
+  abBtn.setAttribute('aria-pressed', String(abOrig));
+  abBtn.textContent = abOrig ? AB_TO_IMPROVED : AB_TO_ORIGINAL;
+  applyAudio();
+}
+
+async function build() {
+  const AC = window.AudioContext || window.webkitAudioContext;
+  const ctx = new AC({ sampleRate: SR });
+  try {
+    const ch = await buildChain(ctx, gateURL);
+    const gain = () => ctx.createGain();
+    const wet = gain(), dry = gain(), mix = gain(), out = gain();
+    const ana = ctx.createAnalyser();
+    ana.fftSize = 1024;
+    const rec = ctx.createMediaStreamDestination();
+    // The player's source comes last: once made, the element's sound plays only
+    // through this graph, so nothing that can fail may follow it.
+    const src = ctx.createMediaElementSource(player);
+    src.connect(ch.input);
+    ch.output.connect(wet);
+    src.connect(dry);
+    wet.connect(mix);
+    dry.connect(mix);
+    mix.connect(ana);
+    mix.connect(out);
+    out.connect(ctx.destination);
+    mix.connect(rec);
+    Object.assign(live, { ctx, ch, wet, dry, out, ana, rec, buf: new Float32Array(1024) });
+  } catch (e) {
+    ctx.close().catch(() => {});
+    throw e;
+  }
+  applyAudio();
+}
+
+/**
+ * Resolves once the live monitor exists. Single flight: callers during the build
+ * wait for the same build; a failed build stays failed and is not retried.
+ */
+export function ensureLive() {
+  if (live.ctx) return Promise.resolve();
+  if (!liveBusy) liveBusy = build();
+  return liveBusy;
+}
+
+/** Sets the live chain from the current settings and picks the improved or the original sound. */
+export function applyAudio() {
+  if (!live.ctx) return;
+  const s = S();
+  setChain(live.ch, s);
+  const improved = !!s.aOn && !abOrig;
+  live.wet.gain.value = improved ? 1 : 0;
+  live.dry.gain.value = improved ? 0 : 1;
+}
+
+/** Updates the level meter once; dark without a graph or while the player is paused. */
+export function meterTick() {
+  let lv = 0;
+  if (live.ana && player && !player.paused) {
+    live.ana.getFloatTimeDomainData(live.buf);
+    lv = rms(live.buf);
+  }
+  paintMeter(segs, litSegments(lv));
+}
