@@ -1,5 +1,8 @@
 // Live sound: the audio chain and the live monitor are not part of this build yet.
-// Controls call applyAudio after every sound edit; it becomes the live monitor's setter.
+// The page calls applyAudio after every sound edit and selection; it becomes the
+// live monitor's setter.
+import { on } from '../core/session.js';
+
 export function applyAudio() {}
 
 /** The live monitor's nodes once built (ctx, ch, wet, dry, out, ana, rec); empty until then. */
@@ -16,3 +19,9 @@ export function ensureLive() {
 
 /** Updates the level meter once per animation frame. */
 export function meterTick() {}
+
+/** Follows settings edits and selections; once at start. */
+export function initLive() {
+  on('settings', applyAudio);
+  on('select', applyAudio);
+}
