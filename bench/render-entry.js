@@ -1,10 +1,10 @@
 // Bench page entry: the renderer and the look cards on a bare page, reachable as window.B.
-import * as R from '../page/src/renderer.js';
-import { st } from '../page/src/state.js';
-import { DEF } from '../page/src/settings.js';
-import { initLookCards, thumbs } from '../page/src/lookcards.js';
+import * as R from '../page/src/gpu/renderer.js';
+import { session } from '../page/src/core/session.js';
+import { DEF } from '../page/src/core/settings.js';
+import { initLookCards, thumbs } from '../page/src/views/lookcards.js';
 
-R.initRenderer();
+R.initRenderer(document.getElementById('gl'));
 initLookCards();
 
 // A busy 1920 × 1080 picture: gradients, rings and noise, so no stage is trivially cheap.
@@ -24,7 +24,7 @@ for (let i = 0; i < 200; i++) {
   x.arc((i * 211) % 1920, (i * 97) % 1080, 10 + (i % 50), 0, 7);
   x.stroke();
 }
-st.sample = pic;
+session.sample = pic;
 
 const PASS_FS = `#version 300 es
 precision highp float;

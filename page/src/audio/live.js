@@ -1,6 +1,8 @@
 // The live monitor: the preview player's sound through a chain to the speakers, with
 // an A/B switch to the original sound, the level meter and a recording tap.
-import { S } from '../settings.js';
+import { $ } from '../ui/dom.js';
+import { S, on } from '../core/session.js';
+import { player } from '../media/preview.js';
 import { SR } from './rate.js';
 import { buildChain, setChain } from './chain.js';
 import { gateURL } from './worklet.js';
@@ -13,27 +15,24 @@ export const AB_TO_ORIGINAL = 'Originalton';
 export const live = {};
 
 let liveBusy = null;
-let abOrig = false;
-let player = null;
-let abBtn = null;
+let abOrig = false; // the original sound is chosen; one flag for the whole page
 let segs = [];
 
-/**
- * Binds the live monitor to the preview player, fills the meter with its segments
- * and installs the A/B button's handler; once, at start.
- */
-export function initLive(video, meter, ab) {
-  player = video;
+/** Fills the meter with its segments, installs the A/B button and follows edits; once at start. */
+export function initLive() {
+  const meter = $('meter');
   for (let i = 0; i < SEGMENTS; i++) meter.append(document.createElement('i'));
   segs = [...meter.children];
-  abBtn = ab;
-  ab.addEventListener('click', toggleAB);
+  $('abAudio').addEventListener('click', toggleAB);
+  on('settings', applyAudio);
+  on('select', applyAudio);
 }
 
 function toggleAB() {
   abOrig = !abOrig;
-  abBtn.setAttribute('aria-pressed', String(abOrig));
-  abBtn.textContent = abOrig ? AB_TO_IMPROVED : AB_TO_ORIGINAL;
+  const b = $('abAudio');
+  b.setAttribute('aria-pressed', String(abOrig));
+  b.textContent = abOrig ? AB_TO_IMPROVED : AB_TO_ORIGINAL;
   applyAudio();
 }
 
@@ -47,9 +46,9 @@ async function build() {
     const ana = ctx.createAnalyser();
     ana.fftSize = 1024;
     const rec = ctx.createMediaStreamDestination();
-    // The player's source comes last: once made, the element's sound plays only
+    // The player's source comes last: once it exists the player is heard only
     // through this graph, so nothing that can fail may follow it.
-    const src = ctx.createMediaElementSource(player);
+    const src = ctx.createMediaElementSource(player());
     src.connect(ch.input);
     ch.output.connect(wet);
     src.connect(dry);
@@ -90,7 +89,7 @@ export function applyAudio() {
 /** Updates the level meter once; dark without a graph or while the player is paused. */
 export function meterTick() {
   let lv = 0;
-  if (live.ana && player && !player.paused) {
+  if (live.ana && !player().paused) {
     live.ana.getFloatTimeDomainData(live.buf);
     lv = rms(live.buf);
   }

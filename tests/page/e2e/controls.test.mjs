@@ -10,7 +10,7 @@ beforeEach(async () => {
   await page.waitForFunction(() => window.__t);
 });
 
-const record = () => page.evaluate(() => ({ ...__t.settings.S() }));
+const record = () => page.evaluate(() => ({ ...__t.S() }));
 const DEF = () => page.evaluate(() => ({ ...__t.settings.DEF }));
 const pressed = (id) => page.evaluate((g) => __t.controls.segVal(g), id);
 // Puts clips into the list and selects one, as the import would.
@@ -18,7 +18,7 @@ const withClips = (kinds, cur = 0) => page.evaluate(([ks, c]) => {
   const { st, settings } = __t;
   st.clips = ks.map((kind, i) => ({
     kind, file: null, name: `clip${i}`, url: null, dur: kind === 'photo' ? 0 : 12, w: 1920, h: 1080,
-    s: { ...settings.S(), material: i % 2 ? 'slog3' : 'rec709' },
+    s: { ...__t.S(), material: i % 2 ? 'slog3' : 'rec709' },
     raw: [], auto: { exp: 1 + i / 10, wb: [1, 1, 1], lo: 0, hi: 1 },
     thumb: Object.assign(document.createElement('canvas'), { width: 264, height: 148 }),
   }));
@@ -105,7 +105,7 @@ test('a slider keeps its value while its switch is off', async () => {
   await page.locator('#xDenAmt').fill('42');
   await page.click('#xDen');
   assert.equal((await rowState())[13], 'Entrauschen off');
-  assert.deepEqual(await page.evaluate(() => [__t.settings.S().xDenAmt, document.getElementById('xDenAmt').value]), [42, '42']);
+  assert.deepEqual(await page.evaluate(() => [__t.S().xDenAmt, document.getElementById('xDenAmt').value]), [42, '42']);
   await page.click('#xDen');
   assert.equal((await rowState())[13], 'Entrauschen');
   assert.equal((await record()).xDenAmt, 42);
@@ -152,16 +152,16 @@ test('the A/B sound toggle needs a selected video with sound on', async () => {
 test('look "none" makes the intensity row invisible but keeps its place and value', async () => {
   const box = () => page.evaluate(() => {
     const row = document.getElementById('lookAmtRow');
-    return { vis: getComputedStyle(row).visibility, h: row.getBoundingClientRect().height, v: __t.settings.S().lookAmt };
+    return { vis: getComputedStyle(row).visibility, h: row.getBoundingClientRect().height, v: __t.S().lookAmt };
   });
   await page.locator('#lookAmt').fill('55');
   const shown = await box();
   assert.equal(shown.vis, 'visible');
-  await page.evaluate(() => { __t.settings.S().look = 'none'; __t.controls.loadUI(); });
+  await page.evaluate(() => { __t.S().look = 'none'; __t.controls.loadUI(); });
   const gone = await box();
   assert.deepEqual(gone, { vis: 'hidden', h: shown.h, v: 55 });
   assert.ok(gone.h > 0);
-  await page.evaluate(() => { __t.settings.S().look = 'clean'; __t.controls.loadUI(); });
+  await page.evaluate(() => { __t.S().look = 'clean'; __t.controls.loadUI(); });
   assert.equal((await box()).vis, 'visible');
 });
 
@@ -177,7 +177,7 @@ test('look cards: exactly the card of the record is pressed', async () => {
     const ids = looks.LOOKS.map((l) => l.id);
     const res = [];
     for (const id of [ids[0], ids[ids.length - 1], 'missing']) {
-      settings.S().look = id;
+      __t.S().look = id;
       controls.loadUI();
       res.push([id, [...grid.children].map((c) => c.getAttribute('aria-pressed')), ids]);
     }

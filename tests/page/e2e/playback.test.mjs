@@ -96,7 +96,7 @@ async function pageWithFailingSound() {
     entryPoints: [fileURLToPath(new URL('../../../page/src/app.js', import.meta.url))],
     bundle: true, write: false, format: 'iife', target: 'chrome102', charset: 'utf8', logLevel: 'warning',
     loader: { '.jpg': 'dataurl' },
-    plugins: [{ name: 'failing-sound', setup(b) { b.onResolve({ filter: /^\.\/audio\.js$/ }, () => ({ path: stub })); } }],
+    plugins: [{ name: 'failing-sound', setup(b) { b.onResolve({ filter: /\/audio\/live\.js$/ }, () => ({ path: stub })); } }],
   });
   const js = r.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
   const html = readFileSync(`${DIST}quarnelo/index.html`, 'utf8');

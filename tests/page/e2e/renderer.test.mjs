@@ -123,7 +123,8 @@ test('GL state stays honest: flip per upload, unit 0 active, viewport per render
     res.afterLook = run(up, { look: 'film', lookAmt: 0 });
     // An export caller that turned flipping off for its own upload.
     gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-    R.useLUT(window.T.st.lutLoaded === 3 ? 4 : 3);
+    R.lutChanged();
+    R.useLUT(window.T.looks.lookIdx('film'));
     res.flipKept = gl.getParameter(gl.UNPACK_FLIP_Y_WEBGL) === false;
     res.afterExport = run(up);
     // A larger canvas first, then a small one: the viewport must follow.
@@ -140,10 +141,9 @@ test('GL state stays honest: flip per upload, unit 0 active, viewport per render
 
 test('a look change uploads its LUT once; a custom LUT replaces it', async () => {
   const r = await s.page.evaluate(() => {
-    const { R, st, looks, run } = window.T;
+    const { R, looks, run } = window.T;
     const pic = [[[128, 128, 128]]];
     run(pic, { look: 'matte' });
-    const mark = st.lutLoaded;
     const before = run(pic, { look: 'matte' })[0][0];
     // invert everything on the look matte
     const inv = new Float32Array(24);
@@ -152,13 +152,12 @@ test('a look change uploads its LUT once; a custom LUT replaces it', async () =>
     const old = looks.luts[i];
     looks.luts[i] = { size: 2, data: inv, custom: true };
     const stale = run(pic, { look: 'matte' })[0][0]; // not uploaded again yet
-    st.lutLoaded = -1;
+    R.lutChanged();
     const custom = run([[[51, 102, 204]]], { look: 'matte' })[0][0];
     looks.luts[i] = old;
-    st.lutLoaded = -1;
-    return { mark, matte: looks.lookIdx('matte'), before, stale, custom };
+    R.lutChanged();
+    return { before, stale, custom };
   });
-  assert.equal(r.mark, r.matte);
   assert.deepEqual(r.stale, r.before);
   nearPx(r.custom, [204, 153, 51], 2, 'inverted by the custom LUT');
 });

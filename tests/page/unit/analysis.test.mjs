@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { capSize, computeAuto, looksLikeSlog } from '../../../page/src/analysis.js';
+import { capSize, computeAuto, looksLikeSlog } from '../../../page/src/core/analysis.js';
 
 /** A capture from a list of [r, g, b] byte triples. */
 const cap = (px) => {

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   isPhotoFile, isVideoFile, isAccepted, samplePositions, thumbIndex, thumbFit, importSummary,
   selectionAfterRemoval, moveInList, videoMetaProblem, workingHtml, createUrlKeeper,
-} from '../../../page/src/clipcore.js';
+} from '../../../page/src/core/clipcore.js';
 
 test('accept rules: photo wins, MIME type or extension, any letter case', () => {
   const cases = [

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { detectFormat, stageFormat, FORMATS, gcd, validSize } from '../../../page/src/formats.js';
+import { detectFormat, stageFormat, FORMATS, gcd, validSize } from '../../../page/src/core/formats.js';
 
 test('format recognition', () => {
   const cases = [

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clamp, pad2, fmtT, sleep } from '../../../page/src/dom.js';
+import { clamp, pad2, fmtT, sleep } from '../../../page/src/core/util.js';
 
 test('fmtT shows whole minutes and two-digit seconds', () => {
   const cases = [

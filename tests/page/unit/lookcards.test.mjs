@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cropRect, gradePixels } from '../../../page/src/lookcards.js';
-import { LOOKS, luts, lookIdx, gradeRGB } from '../../../page/src/looks.js';
+import { cropRect, gradePixels } from '../../../page/src/core/cards.js';
+import { LOOKS, luts, lookIdx, gradeRGB } from '../../../page/src/core/looks.js';
 
 test('card crop: the largest centred 192:120 rectangle', () => {
   assert.deepEqual(cropRect(1920, 1080), [96, 0, 1728, 1080]);

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   LOOKS, N, lookIdx, gradeRGB, makeLUT, lutApply, parseCube, log2rec, slog3Lin, srgbOetf, luts, LUT_INVALID,
-} from '../../../page/src/looks.js';
+} from '../../../page/src/core/looks.js';
 
 const near = (got, want, eps, what) => {
   for (let k = 0; k < want.length; k++) {

@@ -1,7 +1,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { st } from '../../../page/src/state.js';
-import { DEF, RANGES, TOGGLES, SEGS, S, A, copyRec, applyToAll, applyAllMsg } from '../../../page/src/settings.js';
+import { session as st, S, A } from '../../../page/src/core/session.js';
+import { DEF, RANGES, TOGGLES, SEGS, copyRec, applyToAll, applyAllMsg } from '../../../page/src/core/settings.js';
 
 const EXPECTED_DEF = [
   ['look', 'clean'], ['lookAmt', 100], ['material', 'rec709'], ['aOn', true], ['aMode', 'music'],
@@ -41,9 +41,9 @@ test('key lists name every control key once, in order, and leave out look', () =
 
 test('the draft starts as a copy of DEF, separate from it', async () => {
   // A fresh module instance shows the state right after script start.
-  const fresh = await import(`../../../page/src/settings.js?fresh=${Date.now()}`);
-  assert.notEqual(st.draft, fresh.DEF);
-  assert.deepEqual(st.draft, { ...fresh.DEF });
+  const fresh = await import(`../../../page/src/core/session.js?fresh=${Date.now()}`);
+  assert.notEqual(fresh.session.draft, DEF);
+  assert.deepEqual(fresh.session.draft, { ...DEF });
 });
 
 test('S and A follow the selection', () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contentShare } from '../../../page/src/stagemath.js';
+import { contentShare } from '../../../page/src/core/stagemath.js';
 
 test('divider position: share of the displayed picture, clamped to 0..1', () => {
   const wide = { left: 100, width: 1000, height: 400 }; // a 9:16 picture is 225 wide, from 487.5

@@ -1,25 +1,19 @@
 // Clip import, selection and removal, and the preview player.
-import { st } from './state.js';
-import { $ } from './dom.js';
-import { setStatus } from './status.js';
-import { S, copyRec } from './settings.js';
-import { loadUI } from './controls.js';
-import { draw, uploadSrc, srcEl, srcDims, photoCv } from './renderer.js';
-import { grab, computeAuto, looksLikeSlog } from './analysis.js';
-import { thumbs } from './lookcards.js';
-import { applyAudio } from './audio.js';
-import { updateExportBtn } from './exportq.js';
-import { renderStrip, applyFormat } from './strip.js';
+import { $ } from '../ui/dom.js';
+import { setStatus } from '../ui/status.js';
+import { session, currentClip, S, notify } from '../core/session.js';
+import { copyRec } from '../core/settings.js';
+import { computeAuto, looksLikeSlog } from '../core/analysis.js';
+import { uploadSrc } from '../gpu/renderer.js';
+import { grab } from './capture.js';
+import { photoCv, player, srcEl, srcDims } from './preview.js';
 import {
   isAccepted, isPhotoFile, samplePositions, thumbIndex, thumbFit, videoMetaProblem,
-  workingHtml, importSummary, selectionAfterRemoval, createUrlKeeper,
+  workingHtml, importSummary, selectionAfterRemoval, createUrlKeeper, moveInList,
   NO_FILES_TEXT, EMPTY_TEXT, THUMB_W, THUMB_H,
-} from './clipcore.js';
+} from '../core/clipcore.js';
 
 export { isPhotoFile };
-
-/** The preview player; set up by initClips. */
-let video = null;
 
 /**
  * Object URLs of video clips. Removal retires a clip; a queued job holds the
@@ -168,25 +162,25 @@ export async function importFiles(list) {
     setStatus(NO_FILES_TEXT, 'err');
     return;
   }
-  st.importing = true;
+  session.importing = true;
   let failed = 0, slog = 0;
   for (let k = 0; k < files.length; k++) {
     setStatus(workingHtml(k + 1, files.length), 'work', true);
     try {
       const c = await makeClip(files[k]);
       if (c.s.material === 'slog3') slog++;
-      st.clips.push(c);
-      renderStrip();
-      if (st.cur === -1) await selectClip(0);
+      session.clips.push(c);
+      notify('clips');
+      if (session.cur === -1) await selectClip(0);
     } catch (e) {
       console.error(`Import von ${files[k].name} fehlgeschlagen:`, e);
       failed++;
     }
   }
-  st.importing = false;
-  updateExportBtn();
-  const videos = st.clips.filter((c) => c.kind === 'video').length;
-  setStatus(importSummary({ videos, photos: st.clips.length - videos, slog, failed }), failed > 0 ? 'err' : 'done');
+  session.importing = false;
+  notify('clips');
+  const videos = session.clips.filter((c) => c.kind === 'video').length;
+  setStatus(importSummary({ videos, photos: session.clips.length - videos, slog, failed }), failed > 0 ? 'err' : 'done');
 }
 
 function setTransport(on) {
@@ -199,12 +193,13 @@ function setTransport(on) {
 let selSeq = 0;
 
 export async function selectClip(i) {
-  if (st.exporting) return;
-  const c = st.clips[i];
+  if (session.exporting) return;
+  const c = session.clips[i];
   if (!c) return;
   const seq = ++selSeq;
-  const still = () => seq === selSeq && st.clips[st.cur] === c && !st.exporting;
-  st.cur = i;
+  const still = () => seq === selSeq && currentClip() === c && !session.exporting;
+  session.cur = i;
+  const video = player();
   video.pause();
   $('note').hidden = true;
   if (c.kind === 'photo') {
@@ -219,7 +214,6 @@ export async function selectClip(i) {
     }
     if (!still()) return;
     if (shown) uploadSrc(photoCv, photoCv.width, photoCv.height);
-    applyFormat(c.w, c.h);
   } else {
     const first = waitEv(video, 'loadeddata');
     video.src = c.url;
@@ -232,51 +226,47 @@ export async function selectClip(i) {
     setTransport(true);
     // A player that has no frame yet reports no size; the stage keeps the clip's.
     if (video.readyState >= 2 && video.videoWidth) uploadSrc(video, video.videoWidth, video.videoHeight);
-    applyFormat(video.videoWidth || c.w, video.videoHeight || c.h);
   }
-  loadUI();
-  draw();
-  thumbs();
-  renderStrip();
-  applyAudio();
+  notify('select');
 }
 
 export function removeClip(i) {
-  if (!Number.isInteger(i) || i < 0 || i >= st.clips.length) return;
-  const c = st.cur;
-  const [gone] = st.clips.splice(i, 1);
+  if (!Number.isInteger(i) || i < 0 || i >= session.clips.length) return;
+  const c = session.cur;
+  const [gone] = session.clips.splice(i, 1);
   clipUrls.retire(gone);
-  if (!st.clips.length) {
+  if (!session.clips.length) {
     selSeq++;
-    st.cur = -1;
-    emptyPlayer(video);
+    session.cur = -1;
+    emptyPlayer(player());
     $('note').hidden = false;
     setTransport(false);
     const el = srcEl();
     const [w, h] = srcDims();
-    if (el && w && !st.exporting) {
-      uploadSrc(el, w, h);
-      applyFormat(w, h);
-    }
-    loadUI();
-    draw();
-    thumbs();
-    renderStrip();
-    updateExportBtn();
+    if (el && w && !session.exporting) uploadSrc(el, w, h);
+    notify('select');
+    notify('clips');
     setStatus(EMPTY_TEXT);
     return;
   }
-  st.cur = selectionAfterRemoval(i, c, st.clips.length);
+  session.cur = selectionAfterRemoval(i, c, session.clips.length);
   // The strip shows the shortened list at once; the selection redraws it again once loaded.
-  renderStrip();
-  if (i <= c) selectClip(st.cur);
-  updateExportBtn();
+  notify('clips');
+  if (i <= c) selectClip(session.cur);
 }
 
 /** Set-up of the preview player. */
 export function initClips() {
-  video = $('video');
+  const video = player();
   video.playsInline = true;
   video.preload = 'auto';
   video.muted = false;
+}
+
+/** Moves the clip at `from` to index `to`; the selection follows its clip. */
+export function moveClip(from, to) {
+  const cur = moveInList(session.clips, from, to, session.cur);
+  if (cur === null) return;
+  session.cur = cur;
+  notify('clips');
 }

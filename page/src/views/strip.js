@@ -1,13 +1,11 @@
-// The clip strip under the stage, and fitting the stage to a picture's format.
-import { st } from './state.js';
-import { $, pad2, fmtT } from './dom.js';
-import { FORMATS, detectFormat, stageFormat, validSize } from './formats.js';
-import { moveInList } from './clipcore.js';
-import { selectClip, removeClip } from './clips.js';
+// The clip strip under the stage.
+import { $, el } from '../ui/dom.js';
+import { pad2, fmtT } from '../core/util.js';
+import { session, on } from '../core/session.js';
+import { detectFormat } from '../core/formats.js';
+import { selectClip, removeClip, moveClip } from '../media/clips.js';
 
-export { FORMATS, detectFormat };
-
-/** The clip record whose tile a strip drag started from. */
+/** The clip record whose tile a strip drag started from; null while no tile is dragged. */
 let dragClip = null;
 /** Tile element → the clip record it shows. */
 const tileClip = new WeakMap();
@@ -20,31 +18,16 @@ export function cloneCanvas(c) {
   return n;
 }
 
-function el(tag, cls, text) {
-  const e = document.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-/** Moves the clip at `from` to index `to`; the selection follows its clip. */
-export function moveClip(from, to) {
-  const cur = moveInList(st.clips, from, to, st.cur);
-  if (cur === null) return;
-  st.cur = cur;
-  renderStrip();
-}
-
 // Tile handlers look their clip up when they fire: the list may have changed
 // since the tile was built, and a tile must never act on another clip.
-const indexOf = (c) => st.clips.indexOf(c);
+const indexOf = (c) => session.clips.indexOf(c);
 
 function tile(c, i) {
   const t = el('div', 'clip');
   t.setAttribute('role', 'listitem');
   t.draggable = true;
   t.tabIndex = 0;
-  t.setAttribute('aria-current', i === st.cur ? 'true' : 'false');
+  t.setAttribute('aria-current', i === session.cur ? 'true' : 'false');
   t.title = `${c.name} – ziehen zum Sortieren`;
 
   const x = el('button', 'x', '×');
@@ -75,24 +58,22 @@ function tile(c, i) {
     const k = indexOf(c);
     if (k < 0) return e.preventDefault();
     dragClip = c;
-    st.dragFrom = k;
     t.classList.add('dragging');
     e.dataTransfer.effectAllowed = 'move';
     e.dataTransfer.setData('text/plain', String(k));
   });
   t.addEventListener('dragend', () => {
     t.classList.remove('dragging');
-    st.dragFrom = -1;
     dragClip = null;
   });
   t.addEventListener('dragover', (e) => {
-    if (st.dragFrom < 0) return; // a drag of files goes on to the page's drop
+    if (!dragClip) return; // a drag of files goes on to the page's drop
     e.preventDefault();
     t.classList.add('over');
   });
   t.addEventListener('dragleave', () => t.classList.remove('over'));
   t.addEventListener('drop', (e) => {
-    if (st.dragFrom < 0) return;
+    if (!dragClip) return;
     e.preventDefault();
     e.stopPropagation();
     t.classList.remove('over');
@@ -108,9 +89,9 @@ export function renderStrip() {
   const had = box.contains(document.activeElement) ? document.activeElement.closest('.clip') : null;
   const focused = had ? tileClip.get(had) : null;
   box.replaceChildren();
-  $('clipSec').hidden = st.clips.length === 0;
-  $('clipCount').textContent = String(st.clips.length);
-  st.clips.forEach((c, i) => {
+  $('clipSec').hidden = session.clips.length === 0;
+  $('clipCount').textContent = String(session.clips.length);
+  session.clips.forEach((c, i) => {
     const t = tile(c, i);
     tileClip.set(t, c);
     box.append(t);
@@ -122,14 +103,8 @@ export function renderStrip() {
   box.append(add);
 }
 
-/** Fits the stage to a w × h picture and writes the format tag. */
-export function applyFormat(w, h) {
-  if (!validSize(w, h)) return;
-  const f = stageFormat(w, h);
-  const stage = $('stage');
-  stage.style.aspectRatio = f.aspectRatio;
-  stage.style.maxWidth = f.maxWidth;
-  const tag = $('fmtTag');
-  tag.textContent = f.tagName;
-  tag.append(el('span', '', f.tagDetail));
+/** Draws the strip again whenever the list or the selection changes; once at start. */
+export function initStrip() {
+  on('clips', renderStrip);
+  on('select', renderStrip);
 }

@@ -1,47 +1,17 @@
 // Look cards and custom LUTs: one card per look showing the current picture through it.
-import { $ } from './dom.js';
-import { st } from './state.js';
-import { S } from './settings.js';
-import { setStatus } from './status.js';
-import { loadUI } from './controls.js';
-import { LOOKS, luts, lookIdx, gradeRGB, lutApply, log2rec, parseCube, LUT_INVALID } from './looks.js';
-import { draw, srcEl, srcDims, maxLUT } from './renderer.js';
+import { $ } from '../ui/dom.js';
+import { setStatus } from '../ui/status.js';
+import { S, on, notify } from '../core/session.js';
+import { LOOKS, luts, lookIdx, log2rec, parseCube, LUT_INVALID } from '../core/looks.js';
+import { TW, TH, cropRect, gradePixels } from '../core/cards.js';
+import { maxLUT, lutChanged } from '../gpu/renderer.js';
+import { draw, srcEl, srcDims } from '../media/preview.js';
 
-export const TW = 192;
-export const TH = 120;
 export const NO_LOOK_TEXT = 'Erst einen Look wählen, dann die LUT darauf legen.';
 
 let tsrc = null;
 let tctx = null;
 const cards = [];
-
-/** Largest centred crop of aspect 192:120 of a w × h picture: [x, y, width, height]. */
-export function cropRect(w, h) {
-  let cw = w;
-  let ch = w / (TW / TH);
-  if (ch > h) {
-    ch = h;
-    cw = h * (TW / TH);
-  }
-  return [(w - cw) / 2, (h - ch) / 2, cw, ch];
-}
-
-/**
- * Grades RGBA pixels in place through look i at full strength. px holds the
- * picture already converted from S-Log3 where needed, as channels 0 to 1.
- */
-export function gradePixels(px, out, i) {
-  const L = LOOKS[i];
-  const lut = luts[i];
-  for (let p = 0, q = 0; q < out.length; p += 3, q += 4) {
-    let c = [px[p], px[p + 1], px[p + 2]];
-    if (L.id !== 'none') c = lut.custom ? lutApply(lut, c[0], c[1], c[2]) : gradeRGB(c[0], c[1], c[2], L);
-    // Uint8ClampedArray rounds halves to even and clamps to 0..255.
-    out[q] = c[0] * 255;
-    out[q + 1] = c[1] * 255;
-    out[q + 2] = c[2] * 255;
-  }
-}
 
 /** Redraws every look card from the current preview source. */
 export function thumbs() {
@@ -79,7 +49,7 @@ export function thumbs() {
 
 function pickLook(i) {
   S().look = LOOKS[i].id;
-  loadUI();
+  notify('look');
   draw();
 }
 
@@ -108,7 +78,7 @@ async function onLutFile(e) {
     // A grid beyond the look texture's limit could not be shown: refuse it like any invalid file.
     if (l.size > maxLUT()) throw new Error(LUT_INVALID);
     luts[i] = l;
-    st.lutLoaded = -1;
+    lutChanged();
     draw();
     thumbs();
     setStatus(`LUT „${f.name}“ liegt jetzt auf ${LOOKS[i].name}.`, 'done');
@@ -144,4 +114,6 @@ export function initLookCards() {
   });
   $('lutBtn').addEventListener('click', openLutChooser);
   $('lutFile').addEventListener('change', onLutFile);
+  on('select', thumbs);
+  on('picture', thumbs);
 }

@@ -1,18 +1,18 @@
-// The stage: compare divider, playback of the selected video, file chooser and drops,
-// the sample pictures and the per-frame loop.
-import { $, fmtT } from './dom.js';
-import { st } from './state.js';
-import { setStatus } from './status.js';
-import { cv, draw, uploadSrc } from './renderer.js';
-import { thumbs } from './lookcards.js';
-import { grab, computeAuto } from './analysis.js';
-import { importFiles } from './clips.js';
-import { applyFormat } from './strip.js';
-import { ensureLive, live, meterTick } from './audio.js';
-import { SAMPLES } from './samples.js';
-import { contentShare } from './stagemath.js';
-
-export { SAMPLES };
+// The stage: its format, the compare divider, playback of the selected video, file
+// chooser and drops, the sample pictures and the per-frame loop.
+import { $, el } from '../ui/dom.js';
+import { setStatus } from '../ui/status.js';
+import { fmtT } from '../core/util.js';
+import { session, currentClip, on, notify } from '../core/session.js';
+import { computeAuto } from '../core/analysis.js';
+import { contentShare } from '../core/stagemath.js';
+import { stageFormat, validSize } from '../core/formats.js';
+import { cv, uploadSrc } from '../gpu/renderer.js';
+import { grab } from '../media/capture.js';
+import { compare, draw, srcDims } from '../media/preview.js';
+import { importFiles } from '../media/clips.js';
+import { SAMPLES } from '../media/samples.js';
+import { ensureLive, live, meterTick } from '../audio/live.js';
 
 export const PLAY_PATH = 'M4 2l10 6-10 6z';
 export const PAUSE_PATH = 'M3 2h4v12H3zM9 2h4v12H9z';
@@ -23,7 +23,24 @@ let handle = null;
 let video = null;
 let dragging = false;
 
-const curClip = () => (st.cur >= 0 ? st.clips[st.cur] || null : null);
+/** Fits the stage to a w × h picture and writes the format tag. */
+export function applyFormat(w, h) {
+  if (!validSize(w, h)) return;
+  const f = stageFormat(w, h);
+  stage.style.aspectRatio = f.aspectRatio;
+  stage.style.maxWidth = f.maxWidth;
+  const tag = $('fmtTag');
+  tag.textContent = f.tagName;
+  tag.append(el('span', '', f.tagDetail));
+}
+
+// A selected video keeps the player's own size once it has one; before that, the clip's.
+function selectionDims() {
+  const c = currentClip();
+  if (!c) return srcDims();
+  if (c.kind === 'video' && video.videoWidth) return [video.videoWidth, video.videoHeight];
+  return [c.w, c.h];
+}
 
 export function contentX(e) {
   const a = cv && cv.height ? cv.width / cv.height : 1;
@@ -31,20 +48,20 @@ export function contentX(e) {
 }
 
 export function placeHandle() {
-  handle.hidden = !st.compare;
-  $('tagL').hidden = !st.compare;
-  handle.style.left = `${st.split * 100}%`;
+  handle.hidden = !compare.on;
+  $('tagL').hidden = !compare.on;
+  handle.style.left = `${compare.split * 100}%`;
 }
 
 function moveSplit(e) {
-  st.split = contentX(e);
+  compare.split = contentX(e);
   placeHandle();
   if (video.paused) draw();
 }
 
 export async function togglePlay() {
-  const c = curClip();
-  if (!c || st.exporting || c.kind === 'photo') return;
+  const c = currentClip();
+  if (!c || session.exporting || c.kind === 'photo') return;
   try {
     await ensureLive();
     if (live.ctx && live.ctx.state === 'suspended') await live.ctx.resume();
@@ -73,8 +90,8 @@ function setIcon(d) {
 
 /** One turn of the frame loop; asks for the next frame itself. */
 export function tick() {
-  const c = curClip();
-  if (c && c.kind === 'video' && !st.exporting) {
+  const c = currentClip();
+  if (c && c.kind === 'video' && !session.exporting) {
     if (!video.paused && video.readyState >= 2) {
       uploadSrc(video, video.videoWidth, video.videoHeight);
       draw();
@@ -102,18 +119,30 @@ export function tick() {
 export function loadSample(i) {
   const img = new Image();
   img.onload = () => {
-    st.sample = img;
-    st.sampleAuto = computeAuto([grab(img, img.naturalWidth, img.naturalHeight)], 'rec709');
-    if (st.cur < 0) {
+    session.sample = img;
+    session.sampleAuto = computeAuto([grab(img, img.naturalWidth, img.naturalHeight)], 'rec709');
+    if (!currentClip()) {
       applyFormat(img.naturalWidth, img.naturalHeight);
       uploadSrc(img, img.naturalWidth, img.naturalHeight);
       draw();
-      thumbs();
+      notify('picture');
     }
     [...$('samples').children].forEach((b, j) => b.setAttribute('aria-pressed', j === i ? 'true' : 'false'));
   };
   img.onerror = () => console.error(`sample picture ${i + 1} did not load`);
   img.src = SAMPLES[i];
+}
+
+/** One button per sample picture; once at start. */
+export function initSamples() {
+  SAMPLES.forEach((_, i) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = String(i + 1);
+    b.setAttribute('aria-label', `Musterbild ${i + 1}`);
+    b.addEventListener('click', () => loadSample(i));
+    $('samples').append(b);
+  });
 }
 
 const hasFiles = (e) => !!e.dataTransfer && [...(e.dataTransfer.types || [])].includes('Files');
@@ -124,8 +153,14 @@ export function initStage() {
   handle = $('handle');
   video = $('video');
 
+  on('select', () => {
+    if (session.exporting) return;
+    applyFormat(...selectionDims());
+    draw();
+  });
+
   stage.addEventListener('pointerdown', (e) => {
-    if (!st.compare) return;
+    if (!compare.on) return;
     dragging = true;
     try {
       stage.setPointerCapture(e.pointerId);
@@ -143,8 +178,8 @@ export function initStage() {
 
   const cmp = $('compare');
   cmp.addEventListener('click', () => {
-    st.compare = !st.compare;
-    cmp.setAttribute('aria-pressed', String(st.compare));
+    compare.on = !compare.on;
+    cmp.setAttribute('aria-pressed', String(compare.on));
     placeHandle();
     draw();
   });
@@ -156,41 +191,41 @@ export function initStage() {
     file.value = '';
   });
 
+  // A drag of strip tiles carries no files, so only file drags light the stage.
   const over = (e) => {
-    if (st.dragFrom >= 0 || !hasFiles(e)) return;
+    if (!hasFiles(e)) return;
     e.preventDefault();
     stage.classList.add('drag');
   };
   document.addEventListener('dragenter', over);
   document.addEventListener('dragover', over);
   const leave = (e) => {
-    if (st.dragFrom >= 0) return;
     if (e.type === 'dragleave' && e.relatedTarget) return;
     stage.classList.remove('drag');
   };
   document.addEventListener('dragleave', leave);
   document.addEventListener('drop', leave);
   document.addEventListener('drop', (e) => {
-    if (st.dragFrom >= 0 || !e.dataTransfer) return;
+    if (!e.dataTransfer) return;
     const files = e.dataTransfer.files;
     if (!files || !files.length) return;
     e.preventDefault();
-    if (st.exporting || st.importing) return;
+    if (session.exporting || session.importing) return;
     importFiles(files);
   });
 
   video.addEventListener('seeked', () => {
-    const c = curClip();
-    if (st.exporting || !c || c.kind !== 'video') return;
+    const c = currentClip();
+    if (session.exporting || !c || c.kind !== 'video') return;
     uploadSrc(video, video.videoWidth, video.videoHeight);
     draw();
-    thumbs();
+    notify('picture');
   });
   $('play').addEventListener('click', () => togglePlay());
   video.addEventListener('play', () => setIcon(PAUSE_PATH));
   video.addEventListener('pause', () => {
     setIcon(PLAY_PATH);
-    thumbs();
+    notify('picture');
   });
   $('scrub').addEventListener('input', (e) => {
     const d = video.duration;
@@ -198,7 +233,7 @@ export function initStage() {
   });
   document.addEventListener('keydown', (e) => {
     if (e.key !== ' ') return;
-    const c = curClip();
+    const c = currentClip();
     if (!c || c.kind === 'photo') return;
     const a = document.activeElement;
     if (a && ['INPUT', 'BUTTON', 'SUMMARY'].includes(a.tagName)) return;

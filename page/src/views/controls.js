@@ -1,15 +1,11 @@
 // The settings controls: show the current record, write every edit into it at once.
-import { $ } from './dom.js';
-import { st } from './state.js';
-import { S, RANGES, TOGGLES, SEGS, applyToAll, applyAllMsg } from './settings.js';
-import { setStatus } from './status.js';
-import { LOOKS } from './looks.js';
-import { thumbs } from './lookcards.js';
-import { draw } from './renderer.js';
-import { computeAuto } from './analysis.js';
-import { renderStrip } from './strip.js';
-import { applyAudio } from './audio.js';
-import { updateExportBtn } from './exportq.js';
+import { $ } from '../ui/dom.js';
+import { setStatus } from '../ui/status.js';
+import { session, currentClip, S, on, notify } from '../core/session.js';
+import { RANGES, TOGGLES, SEGS, applyToAll, applyAllMsg } from '../core/settings.js';
+import { LOOKS } from '../core/looks.js';
+import { computeAuto } from '../core/analysis.js';
+import { draw } from '../media/preview.js';
 
 /** Fills a slider's track up to its value and writes its output, if it has one. */
 export function paint(r) {
@@ -58,7 +54,7 @@ export function syncRows() {
   const soundOff = !s.aOn;
   for (const el of more.querySelectorAll('input')) el.disabled = soundOff;
   for (const b of $('aMode').querySelectorAll('button')) b.disabled = soundOff;
-  const c = st.cur >= 0 ? st.clips[st.cur] : null;
+  const c = currentClip();
   $('abAudio').disabled = soundOff || !c || c.kind === 'photo';
   $('lookAmtRow').style.visibility = s.look === 'none' ? 'hidden' : 'visible';
 }
@@ -76,29 +72,29 @@ function onSettingSeg(key, e) {
   s[key] = b.dataset.v;
   segSet(key, s[key]);
   syncRows();
-  const c = st.cur >= 0 ? st.clips[st.cur] : null;
+  const c = currentClip();
   if (key === 'material' && c) {
     // Measure again on the converted picture, so S-Log3 footage is judged as it will look.
     c.auto = computeAuto(c.raw, s.material);
-    renderStrip();
-    thumbs();
+    notify('clips');
+    notify('picture');
   }
   draw();
-  applyAudio();
+  notify('settings');
 }
 
 function onExportSeg(key, e) {
   const b = hitButton($(key), e);
   if (!b) return;
   segSet(key, b.dataset.v);
-  updateExportBtn();
+  notify('export');
 }
 
 /** Apply-to-all: every clip gets a copy of the current record, keeping its own material. */
 export function applyAll() {
-  if (!st.clips.length) return;
-  const n = applyToAll(st.clips, S());
-  renderStrip();
+  if (!session.clips.length) return;
+  const n = applyToAll(session.clips, S());
+  notify('clips');
   setStatus(applyAllMsg(n), 'done');
 }
 
@@ -110,7 +106,7 @@ export function initControls() {
       S()[k] = Number(r.value);
       paint(r);
       draw();
-      applyAudio();
+      notify('settings');
     });
   }
   for (const k of TOGGLES) {
@@ -118,10 +114,12 @@ export function initControls() {
       S()[k] = e.currentTarget.checked;
       syncRows();
       draw();
-      applyAudio();
+      notify('settings');
     });
   }
   for (const k of SEGS) $(k).addEventListener('click', (e) => onSettingSeg(k, e));
   for (const k of ['xMode', 'xQual']) $(k).addEventListener('click', (e) => onExportSeg(k, e));
   $('applyAll').addEventListener('click', applyAll);
+  on('select', loadUI);
+  on('look', loadUI);
 }

@@ -1,7 +1,4 @@
-// Small general helpers of the page. Nothing here touches the document at import time.
-
-/** The element with that id, or null. */
-export const $ = (id) => document.getElementById(id);
+// Small general helpers of the page; pure, so node tests import them directly.
 
 /** v limited to lo..hi; when lo exceeds hi the result is hi. */
 export const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));

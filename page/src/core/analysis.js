@@ -1,10 +1,9 @@
-// Automatic analysis: small captures of a picture and the auto values measured from them.
-// computeAuto and looksLikeSlog are pure; grab draws on a canvas made on first use.
+// Automatic analysis: the auto values measured from small captures of a picture
+// (the captures themselves are taken in media/capture.js).
 import { log2rec } from './looks.js';
+import { clamp } from './util.js';
 
 export const IDENTITY_AUTO = Object.freeze({ exp: 1, wb: Object.freeze([1, 1, 1]), lo: 0, hi: 1 });
-
-const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
 
 /**
  * Capture size for a w × h picture: 64 on the long side. Never below one pixel
@@ -14,25 +13,6 @@ export function capSize(w, h) {
   const a = w / h;
   if (a >= 1) return [64, Math.max(1, Math.round(64 / a))];
   return [Math.max(1, Math.round(64 * a)), 64];
-}
-
-let an = null;
-let anCtx = null;
-
-/** The analysis capture of a picture element of size w × h: RGBA bytes, rows from the top. */
-export function grab(el, w, h) {
-  if (!an) {
-    an = document.createElement('canvas');
-    an.width = 64;
-    an.height = 36;
-    anCtx = an.getContext('2d', { willReadFrequently: true });
-  }
-  const [cw, ch] = capSize(w, h);
-  if (an.width !== cw) an.width = cw;
-  if (an.height !== ch) an.height = ch;
-  anCtx.clearRect(0, 0, cw, ch);
-  anCtx.drawImage(el, 0, 0, cw, ch);
-  return anCtx.getImageData(0, 0, cw, ch).data;
 }
 
 const luma = (r, g, b) => 0.2126 * r + 0.7152 * g + 0.0722 * b;

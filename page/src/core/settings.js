@@ -1,6 +1,5 @@
-// The settings model: defaults, key lists, the current selection and apply-to-all.
-// Pure: node tests import it without a document.
-import { st } from './state.js';
+// The settings model: defaults, key lists and apply-to-all. Pure: it holds no state,
+// and node tests import it without a document.
 
 /** Defaults of a clip's settings record, in key order. Never changed. */
 export const DEF = Object.freeze({
@@ -41,15 +40,6 @@ export const SEGS = Object.freeze(['material', 'aMode']);
 
 /** A record of its own: all values are plain, so a copy key by key is a full copy. */
 export const copyRec = (r) => ({ ...r });
-
-// The record edited while no clip is selected.
-st.draft = copyRec(DEF);
-
-/** Settings record of the current selection. */
-export const S = () => (st.cur >= 0 && st.clips[st.cur] ? st.clips[st.cur].s : st.draft);
-
-/** Auto values of the current selection. */
-export const A = () => (st.cur >= 0 && st.clips[st.cur] ? st.clips[st.cur].auto : st.sampleAuto);
 
 /**
  * Gives every clip a fresh copy of rec, each keeping its own material (its auto

@@ -1,21 +1,18 @@
 // The preview renderer: one WebGL2 canvas, one program, a source texture and a look
 // texture, shared by the preview and every export.
-import { $ } from './dom.js';
-import { st } from './state.js';
-import { S, A } from './settings.js';
-import { luts, lookIdx } from './looks.js';
+import { luts, lookIdx } from '../core/looks.js';
 
 export let cv = null;
 export let gl = null;
 export let glOK = false;
-/** Canvas with the selected photo (at most 2560 px on its long side); the clips fill it. */
-export let photoCv = null;
 
 let prog = null;
 let srcTex = null;
 let lutTex = null;
 let srcW = 1;
 let srcH = 1;
+// Look row whose LUT the look texture holds; -1 forces the next upload.
+let lutLoaded = -1;
 const locs = new Map();
 const U = (name) => {
   if (!locs.has(name)) locs.set(name, gl.getUniformLocation(prog, name));
@@ -118,10 +115,9 @@ function compile(type, text) {
   return sh;
 }
 
-/** Context, program and textures; once at start. Without WebGL2 glOK stays false. */
-export function initRenderer() {
-  photoCv = document.createElement('canvas');
-  cv = $('gl');
+/** Context, program and textures on canvas el; once at start. Without WebGL2 glOK stays false. */
+export function initRenderer(el) {
+  cv = el;
   try {
     gl = cv ? cv.getContext('webgl2', { preserveDrawingBuffer: true, premultipliedAlpha: false, alpha: false }) : null;
   } catch (e) {
@@ -179,11 +175,16 @@ export function setCanvas(w, h) {
   if (cv.height !== h) cv.height = h;
 }
 
+/** The LUT of a look was replaced: the next render uploads it again. */
+export function lutChanged() {
+  lutLoaded = -1;
+}
+
 /** Makes the look texture hold luts[i]; uploads only when the look changed. */
 export function useLUT(i) {
-  if (!glOK || st.lutLoaded === i) return;
+  if (!glOK || lutLoaded === i) return;
   const l = luts[i];
-  st.lutLoaded = i;
+  lutLoaded = i;
   // The upload must not flip and must not leave unit 1 active or the flip off for
   // whoever uploads a source picture next.
   const flip = gl.getParameter(gl.UNPACK_FLIP_Y_WEBGL);
@@ -226,36 +227,4 @@ export function render(s, a, opts = {}) {
   gl.uniform2f(U('px'), 1 / (opts.texW || srcW), 1 / (opts.texH || srcH));
   gl.viewport(0, 0, cv.width, cv.height);
   gl.drawArrays(gl.TRIANGLES, 0, 3);
-}
-
-/** True when a clip is selected and it is a photo. */
-export function isPhotoClip() {
-  const c = st.cur >= 0 ? st.clips[st.cur] : null;
-  return !!c && c.kind === 'photo';
-}
-
-/** The current preview source: the sample picture, the photo canvas or the preview player. */
-export function srcEl() {
-  const c = st.cur >= 0 ? st.clips[st.cur] : null;
-  if (!c) return st.sample;
-  return c.kind === 'photo' ? photoCv : $('video');
-}
-
-export function srcDims() {
-  const el = srcEl();
-  if (!el) return [0, 0];
-  if (el instanceof HTMLVideoElement) return [el.videoWidth, el.videoHeight];
-  if (el instanceof HTMLImageElement) return [el.naturalWidth, el.naturalHeight];
-  return [el.width, el.height];
-}
-
-/** Draws the preview from the current selection; uploads nothing. */
-export function draw() {
-  if (st.exporting) return;
-  const el = srcEl();
-  if (!el) return;
-  const [w, h] = srcDims();
-  if (!w) return;
-  setCanvas(w, h);
-  render(S(), A(), { split: st.compare ? st.split : 0 });
 }
