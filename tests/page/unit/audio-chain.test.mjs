@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { buildChain, setChain, FILTERS, LIMITER } from '../../../page/src/audio/chain.js';
-import { DEF } from '../../../page/src/settings.js';
+import { DEF } from '../../../page/src/core/settings.js';
 
 // A stand-in audio context: nodes whose parameters are bare values (no ramp methods,
 // so any scheduled change would throw) and that record their connections.

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import {
   normalize, loudness, blockCount, loudnessTarget, CEIL, LOOKAHEAD, RELEASE,
 } from '../../../page/src/audio/loudness.js';
-import { DEF } from '../../../page/src/settings.js';
+import { DEF } from '../../../page/src/core/settings.js';
 
 const SR = 48000;
 /** An AudioBuffer stand-in with the given channel arrays. */
