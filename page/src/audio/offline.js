@@ -4,21 +4,26 @@ import { SR } from './rate.js';
 import { buildChain, setChain } from './chain.js';
 import { gateURL } from './worklet.js';
 import { normalize, loudnessTarget } from './loudness.js';
+import { soundSource, MAX_SOUND_MINUTES, tooLongText } from './source.js';
 
 export { SR };
 
 /**
  * Resolves with the clip's rendered sound (an AudioBuffer of 2 channels at SR), or
  * null when its file holds no sound that the web view can decode. `clip` needs
- * `file` (read whole) and `s` (the settings record applied).
+ * `file` and `s` (the settings record applied); `dur` (s), when known, tells a
+ * sound too long to decode from a file without sound. Rejects with a German
+ * message when sound is there but cannot be read.
  */
 export async function renderAudio(clip) {
   const s = clip.s;
+  const bytes = await soundSource(clip.file);
+  if (!bytes) return null;
   let decoded;
   try {
-    const bytes = await clip.file.arrayBuffer();
     decoded = await new OfflineAudioContext(2, SR, SR).decodeAudioData(bytes);
   } catch (e) {
+    if (clip.dur > MAX_SOUND_MINUTES * 60) throw new Error(tooLongText(clip.file.name, clip.dur));
     console.info('no decodable sound', e);
     return null;
   }

@@ -2,7 +2,7 @@
 // a chain without it, and renderAudio on clips made with ffmpeg.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, openSync, writeSync, ftruncateSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openBarePage } from './glpage.mjs';
@@ -16,9 +16,23 @@ before(async () => {
   ff(...pattern(160, 90, 3), ...tone(3), ...H264, p('tone.mp4'));
   ff(...pattern(160, 90, 2), ...H264, p('mute.mp4'));
   ff('-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=2', '-c:a', 'pcm_s16le', p('mono44.wav'));
+  // The same movie grown past what the web view reads in one piece by a trailing
+  // box of 1.5 GiB (a sparse file: nothing is written for it).
+  const head = readFileSync(p('tone.mp4'));
+  const big = 1.5 * 2 ** 30;
+  const pad = Buffer.alloc(16);
+  pad.writeUInt32BE(1, 0);
+  pad.write('free', 4, 'latin1');
+  pad.writeBigUInt64BE(BigInt(big - head.length), 8);
+  const fd = openSync(p('big.mp4'), 'w');
+  writeSync(fd, head);
+  writeSync(fd, pad);
+  ftruncateSync(fd, big);
+  closeSync(fd);
   const route = (n, type) => [`/${n}`, { type, body: readFileSync(p(n)) }];
   s = await openBarePage({
     entry: 'sound-entry.js',
+    body: '<input type="file" id="f" multiple>',
     extraRoutes: Object.fromEntries([
       route('tone.mp4', 'video/mp4'), route('mute.mp4', 'video/mp4'), route('mono44.wav', 'audio/wav'),
       ['/junk.mp4', { type: 'video/mp4', body: Buffer.alloc(4096, 7) }],
@@ -130,4 +144,29 @@ test('renderAudio: levelled 48 kHz stereo of the clip\'s length; no sound gives 
   assert.equal(r.wavOff.same, true);
   assert.equal(r.mute, null);
   assert.equal(r.junk, null);
+});
+
+test('renderAudio of a movie too large to read whole: the same sound, from its sound track alone', async () => {
+  await s.page.setInputFiles('#f', [join(dir, 'big.mp4')]);
+  const r = await s.page.evaluate(async () => {
+    const { renderAudio, fileAt, DEF } = T;
+    const big = document.getElementById('f').files[0];
+    const small = await fileAt('/tone.mp4');
+    const sum = (b) => [0, 1].map((c) => b.getChannelData(c).reduce((a, v) => a + Math.abs(v), 0));
+    // Note every read of the large file.
+    const reads = [];
+    const orig = Blob.prototype.arrayBuffer;
+    Blob.prototype.arrayBuffer = function () { reads.push(this.size); return orig.call(this); };
+    let a;
+    try {
+      a = await renderAudio({ file: big, s: DEF });
+    } finally {
+      Blob.prototype.arrayBuffer = orig;
+    }
+    const b = await renderAudio({ file: small, s: DEF });
+    return { size: big.size, largest: Math.max(...reads), big: [a.length, ...sum(a)], small: [b.length, ...sum(b)] };
+  });
+  assert.equal(r.size, 1.5 * 2 ** 30);
+  assert.ok(r.largest < 2 ** 20, `largest read ${r.largest} bytes`);
+  assert.deepEqual(r.big, r.small);
 });
