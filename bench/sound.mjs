@@ -1,8 +1,10 @@
 // Offline sound render and levelling in the real host: seconds of work per minute of
-// stereo sound, and the peak memory of the host's processes.
+// stereo sound, and the peak memory of the host's processes. Each run gets a fresh
+// host. Cases per length: the sound file read whole with the improvement on and off,
+// and a movie file too large to read whole (its sound track is read piece by piece).
 // Run by hand after a build, under a display: xvfb-run -a node bench/sound.mjs [minutes …]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync, openSync, writeSync, ftruncateSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -13,14 +15,35 @@ const minutes = process.argv.slice(2).map(Number).filter((m) => m > 0);
 if (!minutes.length) minutes.push(1, 10, 60);
 const dir = mkdtempSync(join(tmpdir(), 'qrn-soundbench-'));
 const ff = (...a) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...a]);
+const BIG = 1.5 * 2 ** 30;
 
-/** N minutes of stereo AAC (a tone on the left, noise on the right), as a video's sound track would be. */
+/** N minutes of stereo AAC (a tone on the left, pink noise on the right). */
 function soundFile(min) {
   const f = join(dir, `sound-${min}min.m4a`);
   const secs = min * 60;
   ff('-f', 'lavfi', '-i', `sine=frequency=220:sample_rate=48000:duration=${secs}`,
     '-f', 'lavfi', '-i', `anoisesrc=color=pink:amplitude=0.2:sample_rate=48000:duration=${secs}`,
     '-filter_complex', '[0][1]amerge=inputs=2', '-c:a', 'aac', '-b:a', '160k', f);
+  return f;
+}
+
+/**
+ * The same sound in a movie with a small picture track (interleaved as a camera
+ * writes it), grown to 1.5 GiB by a trailing sparse box so that it cannot be read whole.
+ */
+function bigMovie(sound, min) {
+  const f = join(dir, `movie-${min}min.mp4`);
+  ff('-f', 'lavfi', '-i', `testsrc2=size=64x36:rate=1:duration=${min * 60}`, '-i', sound,
+    '-map', '0:v', '-map', '1:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'copy', f);
+  const size = statSync(f).size;
+  const pad = Buffer.alloc(16);
+  pad.writeUInt32BE(1, 0);
+  pad.write('free', 4, 'latin1');
+  pad.writeBigUInt64BE(BigInt(BIG - size), 8);
+  const fd = openSync(f, 'r+');
+  writeSync(fd, pad, 0, 16, size);
+  ftruncateSync(fd, BIG);
+  closeSync(fd);
   return f;
 }
 
@@ -35,50 +58,58 @@ const bundle = (await build({
   bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
 })).outputFiles[0].text;
 
-const host = await startHost({ env: { QTWEBENGINE_CHROMIUM_FLAGS: process.env.QTWEBENGINE_CHROMIUM_FLAGS || '--ignore-gpu-blocklist' } });
+/** One run in a fresh host: the file through renderAudio, with the peak memory meanwhile. */
+async function measure(file, on) {
+  const host = await startHost({ env: { QTWEBENGINE_CHROMIUM_FLAGS: process.env.QTWEBENGINE_CHROMIUM_FLAGS || '--ignore-gpu-blocklist' } });
+  try {
+    await host.waitForStudio();
+    await host.evaluate(bundle);
+    await host.evaluate(`(() => { const i = document.createElement('input'); i.type = 'file'; i.id = 'benchFile'; i.hidden = true; document.body.append(i); })()`);
+    const { root } = await host.client.DOM.getDocument();
+    const { nodeId } = await host.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#benchFile' });
+    await host.client.DOM.setFileInputFiles({ nodeId, files: [file] });
+    await host.client.HeapProfiler.collectGarbage();
+    const base = groupRss(host.proc.pid);
+    let peak = base;
+    const timer = setInterval(() => { try { peak = Math.max(peak, groupRss(host.proc.pid)); } catch { /* ended */ } }, 100);
+    let r;
+    try {
+      r = await host.evaluate(`window.__soundBench.run(${on})`);
+    } catch (e) {
+      r = { error: host.exited ? `host ended: ${JSON.stringify(host.exited)}` : e.message };
+    }
+    clearInterval(timer);
+    return { base, peak, ...r };
+  } finally {
+    await host.close();
+  }
+}
+
 const rows = [];
 try {
-  await host.waitForStudio();
-  await host.evaluate(bundle);
-  await host.evaluate(`(() => { const i = document.createElement('input'); i.type = 'file'; i.id = 'benchFile'; i.hidden = true; document.body.append(i); })()`);
-  const { root } = await host.client.DOM.getDocument();
-  const { nodeId } = await host.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#benchFile' });
   for (const min of minutes) {
     console.log(`making ${min} min of sound …`);
-    const file = soundFile(min);
-    await host.client.DOM.setFileInputFiles({ nodeId, files: [file] });
-    for (const on of [true, false]) {
-      await host.client.HeapProfiler.collectGarbage();
-      const base = groupRss(host.proc.pid);
-      let peak = base;
-      const timer = setInterval(() => { try { peak = Math.max(peak, groupRss(host.proc.pid)); } catch { /* ended */ } }, 100);
-      let r;
-      try {
-        r = await host.evaluate(`window.__soundBench.run(${on})`);
-      } catch (e) {
-        r = { error: e.message };
-      }
-      clearInterval(timer);
-      if (host.exited) r = { error: `host ended: ${JSON.stringify(host.exited)}` };
-      rows.push({ min, on, mb: statSync(file).size / 2 ** 20, base, peak, ...r });
-      const last = rows.at(-1);
-      console.log(JSON.stringify(last));
-      if (host.exited) break;
+    const sound = soundFile(min);
+    const movie = bigMovie(sound, min);
+    for (const [kind, file, on] of [['sound file', sound, true], ['sound file', sound, false], ['1.5 GiB movie', movie, true]]) {
+      const r = { min, kind, on, ...(await measure(file, on)) };
+      rows.push(r);
+      console.log(JSON.stringify(r));
     }
-    rmSync(file);
-    if (host.exited) break;
+    rmSync(sound);
+    rmSync(movie);
   }
 } finally {
-  await host.close();
   rmSync(dir, { recursive: true, force: true });
 }
 
-console.log('\nstereo AAC 160 kbit/s; "on": chain + levelling, "off": decode + resample only');
-console.log('min'.padStart(4), 'mode'.padStart(5), 'file MiB'.padStart(9), 's/min'.padStart(7), 'level s/min'.padStart(12), 'peak MiB'.padStart(9), 'over base'.padStart(10), ' result');
+console.log('\nstereo AAC 160 kbit/s at 48 kHz, one fresh host per run');
+console.log('"on": chain and levelling, "off": decode and resample only; s/min = seconds of work per minute of sound');
+console.log('min'.padStart(4), 'file'.padStart(14), 'mode'.padStart(5), 'read s/min'.padStart(11), 'total s/min'.padStart(12),
+  'level s/min'.padStart(12), 'peak MiB'.padStart(9), 'over idle'.padStart(10), ' result');
 for (const r of rows) {
-  const per = (ms) => (ms / 1000 / r.min).toFixed(2);
-  console.log(String(r.min).padStart(4), (r.on ? 'on' : 'off').padStart(5), r.mb.toFixed(1).padStart(9),
-    (r.ms ? per(r.ms) : '-').padStart(7), (r.normalizeMs ? per(r.normalizeMs) : '-').padStart(12),
-    r.peak.toFixed(0).padStart(9), (r.peak - r.base).toFixed(0).padStart(10),
-    ' ', r.error || (r.frames ? `${r.frames} frames, ${r.loudness?.toFixed(2) ?? '-'} dB` : 'null'));
+  const per = (ms) => (ms === undefined ? '-' : (ms / 1000 / r.min).toFixed(3));
+  console.log(String(r.min).padStart(4), r.kind.padStart(14), (r.on ? 'on' : 'off').padStart(5), per(r.readMs).padStart(11),
+    per(r.ms).padStart(12), per(r.normalizeMs).padStart(12), r.peak.toFixed(0).padStart(9), (r.peak - r.base).toFixed(0).padStart(10),
+    ' ', r.error || (r.frames ? `${r.frames} frames${r.loudness === undefined ? '' : `, ${r.loudness.toFixed(2)} dB`}` : 'no sound'));
 }

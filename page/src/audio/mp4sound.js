@@ -207,13 +207,23 @@ export async function soundTrackMp4(read, size) {
   }
   out.set(ascii('mdat'), o + 4);
   o += mdatHead;
-  // Chunks that follow one another in the file are read together, up to 16 MiB at a time.
+  // Chunks that follow one another in the file are read together, up to 16 MiB at a
+  // time; several reads are under way at once, since each costs a round trip.
+  const reads = [];
   for (let i = 0; i < list.length;) {
     let j = i + 1, end = list[i].start + list[i].len;
     while (j < list.length && list[j].start === end && end - list[i].start < 2 ** 24) end += list[j++].len;
-    out.set(await read(list[i].start, end), o);
+    reads.push({ start: list[i].start, end, at: o });
     o += end - list[i].start;
     i = j;
   }
+  let next = 0;
+  const worker = async () => {
+    while (next < reads.length) {
+      const r = reads[next++];
+      out.set(await read(r.start, r.end), r.at);
+    }
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
   return { bytes: out, seconds: scale ? dur / scale : 0 };
 }
