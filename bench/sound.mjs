@@ -4,17 +4,17 @@
 // and a movie file too large to read whole (its sound track is read piece by piece).
 // Run by hand after a build, under a display: xvfb-run -a node bench/sound.mjs [minutes …]
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync, openSync, writeSync, ftruncateSync, closeSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { startHost } from '../tests/app/harness.mjs';
+import { ff, growSparse } from '../tests/page/e2e/media.mjs';
 
 const minutes = process.argv.slice(2).map(Number).filter((m) => m > 0);
 if (!minutes.length) minutes.push(1, 10, 60);
 const dir = mkdtempSync(join(tmpdir(), 'qrn-soundbench-'));
-const ff = (...a) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...a]);
 const BIG = 1.5 * 2 ** 30;
 
 /** N minutes of stereo AAC (a tone on the left, pink noise on the right). */
@@ -35,15 +35,7 @@ function bigMovie(sound, min) {
   const f = join(dir, `movie-${min}min.mp4`);
   ff('-f', 'lavfi', '-i', `testsrc2=size=64x36:rate=1:duration=${min * 60}`, '-i', sound,
     '-map', '0:v', '-map', '1:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'copy', f);
-  const size = statSync(f).size;
-  const pad = Buffer.alloc(16);
-  pad.writeUInt32BE(1, 0);
-  pad.write('free', 4, 'latin1');
-  pad.writeBigUInt64BE(BigInt(BIG - size), 8);
-  const fd = openSync(f, 'r+');
-  writeSync(fd, pad, 0, 16, size);
-  ftruncateSync(fd, BIG);
-  closeSync(fd);
+  growSparse(f, BIG);
   return f;
 }
 

@@ -2,11 +2,11 @@
 // a chain without it, and renderAudio on clips made with ffmpeg.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, openSync, writeSync, ftruncateSync, closeSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { openBarePage } from './glpage.mjs';
-import { ff, pattern, tone, H264 } from './media.mjs';
+import { ff, pattern, tone, H264, growSparse } from './media.mjs';
 
 let s, dir;
 
@@ -16,19 +16,9 @@ before(async () => {
   ff(...pattern(160, 90, 3), ...tone(3), ...H264, p('tone.mp4'));
   ff(...pattern(160, 90, 2), ...H264, p('mute.mp4'));
   ff('-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=44100:duration=2', '-c:a', 'pcm_s16le', p('mono44.wav'));
-  // The same movie grown past what the web view reads in one piece by a trailing
-  // box of 1.5 GiB (a sparse file: nothing is written for it).
-  const head = readFileSync(p('tone.mp4'));
-  const big = 1.5 * 2 ** 30;
-  const pad = Buffer.alloc(16);
-  pad.writeUInt32BE(1, 0);
-  pad.write('free', 4, 'latin1');
-  pad.writeBigUInt64BE(BigInt(big - head.length), 8);
-  const fd = openSync(p('big.mp4'), 'w');
-  writeSync(fd, head);
-  writeSync(fd, pad);
-  ftruncateSync(fd, big);
-  closeSync(fd);
+  // The same movie grown past what the web view reads in one piece.
+  copyFileSync(p('tone.mp4'), p('big.mp4'));
+  growSparse(p('big.mp4'), 1.5 * 2 ** 30);
   const route = (n, type) => [`/${n}`, { type, body: readFileSync(p(n)) }];
   s = await openBarePage({
     entry: 'sound-entry.js',

@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { soundTrackMp4 } from '../../../page/src/audio/mp4sound.js';
+import { freeBoxHeader } from '../e2e/media.mjs';
 
 let dir;
 const p = (n) => join(dir, n);
@@ -94,11 +95,7 @@ test('a 64-bit box size and sound far into a large file', async () => {
   // a few kilobytes never read; the reader holds only the real bytes.
   const src = readFileSync(p('faststart.mp4'));
   const huge = 5 * 2 ** 30;
-  const pad = Buffer.alloc(16);
-  pad.writeUInt32BE(1, 0);
-  pad.write('free', 4, 'latin1');
-  pad.writeBigUInt64BE(BigInt(huge - src.length), 8);
-  const head = Buffer.concat([src, pad]);
+  const head = Buffer.concat([src, freeBoxHeader(huge - src.length)]);
   const read = async (a, b) => {
     if (b > head.length) throw new Error(`read beyond the real bytes: ${a}–${b}`);
     return new Uint8Array(head.subarray(a, b));
