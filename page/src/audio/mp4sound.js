@@ -4,6 +4,7 @@
 // piece keep their sound this way.
 
 const MAX_MOOV = 256 * 2 ** 20;
+const MAX_TOP_BOXES = 4096; // a movie has a handful; anything else is not worth walking
 const CONTAINERS = new Set(['moov', 'trak', 'mdia', 'minf', 'stbl']);
 // Top-level boxes a movie file may start with.
 const FIRST = new Set(['ftyp', 'moov', 'mdat', 'free', 'skip', 'wide', 'pnot', 'uuid']);
@@ -44,6 +45,7 @@ function children(b, start, end) {
 async function topLevel(read, size) {
   const out = [];
   for (let o = 0; o < size;) {
+    if (out.length === MAX_TOP_BOXES) return null;
     const h = await read(o, Math.min(o + 16, size));
     const x = boxAt(h, 0, size - o);
     if (!x) return null;
@@ -174,7 +176,8 @@ export async function soundTrackMp4(read, size) {
     return Math.min(lo < starts.length ? starts[lo] : Infinity, m ? m.end : size);
   };
   const list = chunks(b, stbl, boundsOf);
-  if (!list || list.some((c) => c.start + c.len > size)) return undefined;
+  // Chunks lie inside the file and never overlap, so together they are smaller than it.
+  if (!list || list.some((c) => c.start + c.len > size) || list.reduce((a, c) => a + c.len, 0) > size) return undefined;
 
   // The new file: ftyp, a movie box with only this track, then its chunks in order.
   const ftypBox = top.find((x) => x.type === 'ftyp');
