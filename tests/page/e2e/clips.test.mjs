@@ -14,7 +14,8 @@ const RECORDER = () => {
   window.__statusLog = [];
   window.__urls = { made: [], revoked: [] };
   const mk = URL.createObjectURL.bind(URL), rv = URL.revokeObjectURL.bind(URL);
-  URL.createObjectURL = (b) => { const u = mk(b); window.__urls.made.push(u); return u; };
+  // The sound's worklet script is made once at start and kept for the page's life: not counted.
+  URL.createObjectURL = (b) => { const u = mk(b); if (b.type !== 'text/javascript') window.__urls.made.push(u); return u; };
   URL.revokeObjectURL = (u) => { window.__urls.revoked.push(u); rv(u); };
   document.addEventListener('DOMContentLoaded', () => {
     const s = document.getElementById('status');

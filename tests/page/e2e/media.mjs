@@ -1,14 +1,35 @@
 // Media fixtures for the clip tests, made once per process with Debian's ffmpeg.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync, statSync, openSync, writeSync, ftruncateSync, closeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { randomBytes } from 'node:crypto';
 
-const ff = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
-const pattern = (w, h, secs) => ['-f', 'lavfi', '-i', `testsrc2=size=${w}x${h}:rate=25:duration=${secs}`];
-const tone = (secs) => ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${secs}`];
-const H264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac'];
+export const ff = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'pipe'] });
+export const pattern = (w, h, secs) => ['-f', 'lavfi', '-i', `testsrc2=size=${w}x${h}:rate=25:duration=${secs}`];
+export const tone = (secs) => ['-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=48000:duration=${secs}`];
+export const H264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac'];
+
+/** The header of a 'free' box of len bytes, with a 64-bit size. */
+export function freeBoxHeader(len) {
+  const b = Buffer.alloc(16);
+  b.writeUInt32BE(1, 0);
+  b.write('free', 4, 'latin1');
+  b.writeBigUInt64BE(BigInt(len), 8);
+  return b;
+}
+
+/**
+ * Grows a movie file in place to size bytes with a trailing 'free' box. The file is
+ * sparse: nothing is written for the box's body, so it costs no disk space.
+ */
+export function growSparse(file, size) {
+  const at = statSync(file).size;
+  const fd = openSync(file, 'r+');
+  writeSync(fd, freeBoxHeader(size - at), 0, 16, at);
+  ftruncateSync(fd, size);
+  closeSync(fd);
+}
 
 /** Puts an Exif block with the given orientation tag right after a JPEG's start marker. */
 export function withOrientation(jpeg, orientation) {

@@ -86,39 +86,58 @@ test('play, pause, Space and the position slider drive the preview player', asyn
   }
 });
 
-// The studio page with the live sound swapped for one whose set-up fails.
-async function pageWithFailingSound() {
-  const { build } = await import('esbuild');
-  const { fileURLToPath } = await import('node:url');
-  const { DIST } = await import('./harness.mjs');
-  const stub = fileURLToPath(new URL('./fixtures/audio-fails.js', import.meta.url));
-  const r = await build({
-    entryPoints: [fileURLToPath(new URL('../../../page/src/app.js', import.meta.url))],
-    bundle: true, write: false, format: 'iife', target: 'chrome102', charset: 'utf8', logLevel: 'warning',
-    loader: { '.jpg': 'dataurl' },
-    plugins: [{ name: 'failing-sound', setup(b) { b.onResolve({ filter: /\/audio\/live\.js$/ }, () => ({ path: stub })); } }],
-  });
-  const js = r.outputFiles[0].text.replace(/<\/(script)/gi, '<\\/$1');
-  const html = readFileSync(`${DIST}quarnelo/index.html`, 'utf8');
-  const open = html.indexOf('<script>', html.indexOf('</script>'));
-  const close = html.lastIndexOf('</script>');
-  return html.slice(0, open + 8) + js + html.slice(close);
-}
+// Live sound set-ups that fail: the context itself, or the player's source after the
+// chain is built. The page counts contexts made and closed.
+const FAILING_SOUND = {
+  'the context is refused': () => {
+    window.__ac = { made: 0 };
+    window.AudioContext = class { constructor() { window.__ac.made++; throw new Error('audio context refused'); } };
+  },
+  "the player's source is refused": () => {
+    window.__ac = { made: 0, closed: 0 };
+    const AC = window.AudioContext;
+    window.AudioContext = class extends AC {
+      constructor(...a) { super(...a); window.__ac.made++; }
+      createMediaElementSource() { throw new Error('source refused'); }
+      close() { window.__ac.closed++; return super.close(); }
+    };
+  },
+  // The player's sound must not be taken into a graph that then fails: it would go quiet.
+  'a chain node is refused': () => {
+    window.__ac = { made: 0, closed: 0, sources: 0 };
+    const AC = window.AudioContext;
+    window.AudioContext = class extends AC {
+      constructor(...a) { super(...a); window.__ac.made++; }
+      createDynamicsCompressor() { throw new Error('node refused'); }
+      createMediaElementSource(el) { window.__ac.sources++; return super.createMediaElementSource(el); }
+      close() { window.__ac.closed++; return super.close(); }
+    };
+  },
+};
 
-test('a live sound that cannot be set up still lets the video play, with a message', async () => {
-  const body = await pageWithFailingSound();
-  const s = await openStudio({ extraRoutes: { '/quarnelo/index.html': { type: 'text/html; charset=utf-8', body } } });
-  try {
-    const { page } = s;
-    await page.setInputFiles('#file', [{ name: 'clip.mp4', mimeType: 'video/mp4', buffer: readFileSync(fx.mp4) }]);
-    await page.waitForFunction(() => /bereit\./.test(document.getElementById('status').textContent), null, { timeout: 60000 });
-    await page.click('#play');
-    await page.waitForFunction(() => !document.getElementById('video').paused);
-    assert.deepEqual(await page.evaluate(() => [document.getElementById('status').textContent, document.getElementById('status').className]),
-      ['Der Live-Ton ließ sich nicht starten. Das Video läuft ohne Tonbearbeitung.', 'st err']);
-    await page.click('#play');
-    await page.waitForFunction(() => document.getElementById('video').paused);
-  } finally {
-    await s.close();
-  }
-});
+for (const [how, initScript] of Object.entries(FAILING_SOUND)) {
+  test(`a live sound that cannot be set up (${how}) still lets the video play, with a message, and is not retried`, async () => {
+    const s = await openStudio({ initScript });
+    try {
+      const { page } = s;
+      await page.setInputFiles('#file', [{ name: 'clip.mp4', mimeType: 'video/mp4', buffer: readFileSync(fx.mp4) }]);
+      await page.waitForFunction(() => /bereit\./.test(document.getElementById('status').textContent), null, { timeout: 60000 });
+      await page.click('#play');
+      await page.waitForFunction(() => !document.getElementById('video').paused);
+      assert.deepEqual(await page.evaluate(() => [document.getElementById('status').textContent, document.getElementById('status').className]),
+        ['Der Live-Ton ließ sich nicht starten. Das Video läuft ohne Tonbearbeitung.', 'st err']);
+      await page.waitForFunction(() => document.getElementById('video').currentTime > 0.3);
+      await page.click('#play');
+      await page.waitForFunction(() => document.getElementById('video').paused);
+      await page.click('#play');
+      await page.waitForFunction(() => !document.getElementById('video').paused);
+      const ac = await page.evaluate(() => window.__ac);
+      assert.equal(ac.made, 1, 'built once, not retried');
+      if ('closed' in ac) assert.equal(ac.closed, 1, 'the half-built context is closed');
+      if ('sources' in ac) assert.equal(ac.sources, 0, "the player's sound was not taken");
+      assert.equal(await page.evaluate(() => document.querySelectorAll('#meter i.on, #meter i.hot').length), 0);
+    } finally {
+      await s.close();
+    }
+  });
+}
