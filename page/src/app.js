@@ -12,9 +12,8 @@ import { initStrip } from './views/strip.js';
 import { sparkles, initLogo, NO_GL_TEXT, NO_GL_TEXT_MAC } from './views/decor.js';
 import { initLive } from './audio/live.js';
 import { initQueue } from './export/queue.js';
-
-/** The native file bridge of a native host; absent on this desktop host. */
-const MAC = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qrn);
+import { probe, decodeVideo } from './export/decode.js';
+import { MAC } from './export/bridge.js';
 
 initRenderer($('gl'));
 initClips();
@@ -41,6 +40,8 @@ window.__qrn = {
   importFiles,
   selectClip,
   S,
+  probe,
+  decodeVideo,
   draw,
   cv,
 };
