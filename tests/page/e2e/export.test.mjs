@@ -273,6 +273,21 @@ test('without a folder: the file is made in memory and handed on as a download',
   assert.ok(saved.indexOf('moov') < saved.indexOf('mdat'));
 });
 
+test('chunks that come without their duration still give the last frame its time', async () => {
+  const r = await pg.page.evaluate(async () => {
+    const undo = T.chunksWithoutDuration();
+    try {
+      const r = await T.exportClips([['/f25.mp4', 1]], { dir: null });
+      return { err: r.error, mp4: await T.inspect(T.last) };
+    } finally {
+      undo();
+    }
+  });
+  assert.equal(r.err, undefined);
+  assert.equal(r.mp4.tracks[0].n, 25);
+  near(r.mp4.tracks[0].dur, 1, 0.001, 'video duration');
+});
+
 test('folder choice of the web view', async () => {
   const r = await pg.page.evaluate(async () => {
     const keep = window.showDirectoryPicker;
