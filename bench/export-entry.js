@@ -107,7 +107,9 @@ function nullFolder() {
       return {
         async createWritable() {
           let size = 0;
-          return {
+          // The multiplexer takes only the engine's own stream type.
+          const proto = globalThis.FileSystemWritableFileStream?.prototype || Object.prototype;
+          return Object.assign(Object.create(proto), {
             async write(x) {
               const d = x && x.type === 'write' ? x : { data: x, position: size };
               const n = d.data.byteLength ?? d.data.size;
@@ -115,7 +117,7 @@ function nullFolder() {
             },
             async close() { files.set(name, size); },
             async abort() { files.delete(name); },
-          };
+          });
         },
       };
     },

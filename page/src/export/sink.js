@@ -119,17 +119,30 @@ export function uploadFrame(f) {
   uploadSrc(frameCv, w, h);
 }
 
+/**
+ * Puts a decoded frame (its visible area, at display size) into the source texture.
+ * The frame itself is uploaded where the engine takes it, which skips an image
+ * bitmap copy per frame; else a bitmap, made flipped since upload flags do not apply
+ * to bitmaps; on a bridge host, or when neither works, the 2D canvas route.
+ */
 async function upload(f) {
+  const w = f.displayWidth;
+  const h = f.displayHeight;
   if (!MAC) {
+    try {
+      uploadSrc(f, w, h);
+      return;
+    } catch (e) {
+      console.info('frame via bitmap', e);
+    }
     let bmp = null;
     try {
-      // Flip options of an upload do not apply to bitmaps: the bitmap is made flipped.
       bmp = await createImageBitmap(f, { imageOrientation: 'flipY' });
     } catch (e) {
       console.info('frame via 2D canvas', e);
     }
     if (bmp) {
-      uploadSrc(bmp, f.displayWidth, f.displayHeight);
+      uploadSrc(bmp, w, h);
       bmp.close();
       return;
     }
