@@ -31,7 +31,9 @@ const std::vector<Row> kRows = {
     {"ftp outside", {"ftp", "ftp.example.org", "ftp://ftp.example.org/f"}, true, false},
     {"mail address, no host", {"mailto", std::nullopt, "mailto:a@b.de"}, true, false},
     {"tel, no host", {"tel", std::nullopt, "tel:+49301234"}, true, false},
-    {"file with empty host", {"file", "", "file:///etc/hosts"}, true, false},
+    {"file with empty host", {"file", "", "file:///etc/hosts"}, false, false},
+    {"file on localhost", {"file", "localhost", "file://localhost/etc/hosts"}, false, false},
+    {"file on a named host", {"file", "server", "file://server/share/x.html"}, false, false},
     {"about", {"about", std::nullopt, "about:blank"}, true, false},
     {"data", {"data", std::nullopt, "data:text/html,hi"}, true, false},
     {"blob of an outside origin", {"blob", "example.org", "blob:https://example.org/123"}, true, false},
@@ -81,7 +83,8 @@ TEST(NavigationPolicy, OwnHostRule) {
 namespace {
 
 bool engineLoads(std::string_view s) {
-    return s == "http" || s == "https" || s == "qrn" || s == "about" || s == "data" || s == "blob" || s == "file";
+    return s == "http" || s == "https" || s == "qrn" || s == "about" || s == "data" || s == "blob" || s == "file" ||
+           s == "qrc" || s == "javascript";
 }
 
 TEST(WindowNavigation, FramesAndSchemesTheEngineCannotLoad) {
@@ -104,7 +107,14 @@ TEST(WindowNavigation, FramesAndSchemesTheEngineCannotLoad) {
         {"unknown scheme", {"zz-app", std::nullopt, "zz-app:run?x=1"}, true, false, false},
         {"ftp, which this engine no longer loads", {"ftp", "example.org", "ftp://example.org/f"}, true, false, false},
         {"data", {"data", std::nullopt, "data:text/plain,x"}, true, true, false},
-        {"file", {"file", "", "file:///home/u/clip.mov"}, true, true, false},
+        {"file", {"file", "", "file:///home/u/clip.mov"}, true, false, false},
+        {"file in a frame", {"file", "", "file:///etc/passwd"}, false, false, false},
+        {"file on localhost", {"file", "localhost", "file://localhost/etc/passwd"}, true, false, false},
+        {"engine resource without a host", {"qrc", std::nullopt, "qrc:/qtwebchannel/qwebchannel.js"}, true, false, false},
+        {"script address", {"javascript", std::nullopt, "javascript:alert(1)"}, true, false, false},
+        {"about in a frame", {"about", std::nullopt, "about:srcdoc"}, false, true, false},
+        {"blob of the own origin", {"blob", std::nullopt, "blob:qrn://quarnelo.localhost/1"}, true, true, false},
+        {"own page", {"qrn", "quarnelo.localhost", "qrn://quarnelo.localhost/quarnelo/index.html"}, true, true, false},
     };
     for (const auto& row : rows) {
         std::vector<std::string> opened;

@@ -11,8 +11,9 @@ void registerOwnScheme() {
     QWebEngineUrlScheme scheme(QByteArray(kOwnScheme.data(), static_cast<int>(kOwnScheme.size())));
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
+    // No LocalAccessAllowed: the own origin must not read file: addresses; the user's
+    // files reach the page only through the choosers and drops.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
