@@ -177,3 +177,56 @@ test('a document of another origin gets no grant, the relay command included', a
   await host.waitForStudio();
   assert.deepEqual(await invoke('plugin:app.name'), { ok: 'Quarnelo' });
 });
+
+test('a second channel made by page script runs nothing, and the page keeps its bridge', async () => {
+  clearLog();
+  const r = await host.evaluate(`(() => {
+    const out = {};
+    const call = (url) => ['f'.repeat(32), 7, 'plugin:opener.openUrl', JSON.stringify({ url })];
+    try {
+      new QWebChannel(qt.webChannelTransport, (ch) => { ch.objects.qrnBridge.invoke(...call('https://example.org/rogue-channel')); });
+      out.channel = 'made';
+    } catch { out.channel = 'refused'; }
+    try {
+      qt.webChannelTransport.send(JSON.stringify({ type: 6, object: 'qrnBridge', method: 'invoke', args: call('https://example.org/rogue-raw'), id: 900 }));
+      out.raw = 'sent';
+    } catch { out.raw = 'refused'; }
+    const t = qt.webChannelTransport, before = t.onmessage;
+    t.onmessage = () => {};
+    window.qt = { webChannelTransport: { send() {}, onmessage() {} } };
+    out.kept = window.qt.webChannelTransport === t && t.onmessage === before;
+    return out;
+  })()`);
+  assert.deepEqual(r, { channel: 'refused', raw: 'refused', kept: true });
+  // The page's own calls are still answered, and only they reach the opener.
+  assert.deepEqual(await invoke('plugin:app.name'), { ok: 'Quarnelo' });
+  assert.deepEqual(await invoke('plugin:opener.openUrl', { url: 'https://example.org/after' }), { ok: null });
+  assert.deepEqual(await waitOpened(1), [['https://example.org/after']]);
+});
+
+test('the host runs no call it cannot give to the current document', async () => {
+  // A script that gets at the transport before the bridge does (only the test can)
+  // records the bridge's messages and sends its own.
+  const { identifier } = await host.client.Page.addScriptToEvaluateOnNewDocument({ source: `(() => {
+    const t = qt.webChannelTransport, send = t.send;
+    window.__sent = [];
+    window.__send = (m) => send.call(t, m);
+    t.send = (m) => { window.__sent.push(m); send.call(t, m); };
+  })()` });
+  await host.client.Page.reload();
+  await host.waitForStudio();
+  await host.client.Page.removeScriptToEvaluateOnNewDocument({ identifier });
+  assert.deepEqual(await invoke('plugin:app.name'), { ok: 'Quarnelo' });
+  clearLog();
+  const sent = await host.evaluate(`(() => {
+    const m = window.__sent.map((s) => JSON.parse(s)).find((m) => m.args && m.args[2] === 'plugin:app.name');
+    const rogue = (doc, url, id) => JSON.stringify({ ...m, id, args: [doc, 9000 + id, 'plugin:opener.openUrl', JSON.stringify({ url })] });
+    // A made-up document token, and none at all.
+    window.__send(rogue('0'.repeat(32), 'https://example.org/made-up', 901));
+    window.__send(rogue('', 'https://example.org/no-token', 902));
+    return m.args[0].length;
+  })()`);
+  assert.equal(sent, 32);
+  assert.deepEqual(await invoke('plugin:opener.openUrl', { url: 'https://example.org/own' }), { ok: null });
+  assert.deepEqual(await waitOpened(1), [['https://example.org/own']]);
+});
