@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "loopback_tls.hpp"
-#include "main/core/root_certs.hpp"
-#include "main/core/router.hpp"
+#include "root_certs.hpp"
+#include "router.hpp"
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,9 +1,9 @@
-#include "manifest/manifest.hpp"
+#include "manifest.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/core/access.hpp"
+#include "access.hpp"
 #include "shell/app.hpp"
 
 namespace qrn::manifest {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "main/addon.hpp"
-#include "main/core/access.hpp"
-#include "main/core/service_base.hpp"
+#include "addon.hpp"
+#include "access.hpp"
+#include "service_base.hpp"
 #include "shell/app.hpp"
 #include "shell/calls.hpp"
 
@@ -165,7 +165,7 @@ TEST(Origins, OfAddresses) {
 
 TEST(AddonScript, CarriesTheBuildConstants) {
     const std::string_view js = qrn::desktopAddonScript();
-    EXPECT_NE(js.find("var DH = '" + std::string(qrn::kServiceBaseNoSlash) + "';"), std::string_view::npos);
+    EXPECT_NE(js.find("var DH = '" + std::string(qrn::serviceBaseNoSlash()) + "';"), std::string_view::npos);
     EXPECT_NE(js.find("var SITE = 'https://"), std::string_view::npos);
     EXPECT_EQ(js.find("__QRN_"), std::string_view::npos);
     EXPECT_NE(js.find(qrn::cmd::kOpenUrl), std::string_view::npos);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "main/embedded_assets.hpp"
+#include "embedded_assets.hpp"
 #include "shell/assets.hpp"
 #include "shell/serve.hpp"
 

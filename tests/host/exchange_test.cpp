@@ -1,4 +1,4 @@
-#include "main/core/exchange.hpp"
+#include "exchange.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -7,9 +7,9 @@
 #include <regex>
 
 #include "loopback_tls.hpp"
-#include "main/core/relay.hpp"
-#include "main/core/root_certs.hpp"
-#include "main/core/router.hpp"
+#include "relay.hpp"
+#include "root_certs.hpp"
+#include "router.hpp"
 
 using namespace std::chrono_literals;
 using qrntest::Reply;

@@ -3,9 +3,9 @@
 
 #include <pthread.h>
 
-#include "main/core/big_stack.hpp"
-#include "main/embedded_assets.hpp"
-#include "manifest/manifest.hpp"
+#include "big_stack.hpp"
+#include "embedded_assets.hpp"
+#include "manifest.hpp"
 
 namespace {
 

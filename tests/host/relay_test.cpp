@@ -1,4 +1,4 @@
-#include "main/core/relay.hpp"
+#include "relay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_tls.hpp"
-#include "main/core/router.hpp"
-#include "main/core/service_base.hpp"
+#include "router.hpp"
+#include "service_base.hpp"
 
 using namespace std::chrono_literals;
 using qrntest::Answer;
@@ -81,7 +81,7 @@ TEST(RelayUrlRule, PrefixComparedByteForByte) {
                             std::string(" https://svc.example.test/"), std::string("https://svc.example.test.evil/"),
                             std::string("")})
         EXPECT_FALSE(qrn::relayUrlAllowed(bad, base)) << bad;
-    EXPECT_EQ(qrn::kServiceBase.size(), 46u);
+    EXPECT_EQ(qrn::serviceBase().size(), 46u);
 }
 
 TEST(RelayAnswer, JsonHasNoWhitespaceAndFixedKeyOrder) {

@@ -1,4 +1,4 @@
-#include "main/core/exchange.hpp"
+#include "exchange.hpp"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -15,8 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "main/core/root_certs.hpp"
-#include "main/core/service_base.hpp"
+#include "root_certs.hpp"
+#include "service_base.hpp"
 
 namespace qrn {
 
@@ -474,7 +474,7 @@ ExchangeOutcome runExchange(RelayRequest request, const ExchangeOptions& options
 std::shared_ptr<const RelayConfig> builtInRelayConfig() {
     static const std::shared_ptr<const RelayConfig> config = [] {
         auto c = std::make_shared<RelayConfig>();
-        c->serviceBase = std::string(kServiceBase);
+        c->serviceBase = std::string(serviceBase());
         c->exchange.rootCerts = std::make_shared<const std::string>(builtInRootCerts());
         return c;
     }();

@@ -1,4 +1,4 @@
-#include "main/core/navigation.hpp"
+#include "navigation.hpp"
 
 namespace qrn {
 
@@ -38,14 +38,13 @@ bool navigationAllowed(const NavTarget& t, std::string_view shellScheme, const U
     return true;
 }
 
-bool windowNavigation(const NavTarget& t, bool mainFrame, std::string_view shellScheme,
-                      const std::function<bool(std::string_view)>& engineLoads, const UrlOpener& open) {
+bool windowNavigation(const NavTarget& t, bool mainFrame, std::string_view shellScheme, bool engineLoads,
+                      const UrlOpener& open) {
     const UrlOpener none = [](const std::string&) { return std::optional<std::string>{}; };
     if (!navigationAllowed(t, shellScheme, mainFrame ? open : none)) return false;
-    const bool loads = !engineLoads || engineLoads(t.scheme);
     // Whatever starts it, the window never loads a local address (file:, qrc: and
     // any other address without a host) in place of the own origin.
-    if (loads && !isLocalAddress(t, shellScheme)) return true;
+    if (engineLoads && !isLocalAddress(t, shellScheme)) return true;
     if (mainFrame && (t.scheme == "mailto" || t.scheme == "tel") && open) (void)open(t.text);
     return false;
 }

@@ -37,7 +37,8 @@ bool navigationAllowed(const NavTarget& target, std::string_view shellScheme, co
 // cannot load itself would otherwise go to whatever desktop program claims their
 // scheme (ssh:, smb:, unknown ones): only mailto: and tel: are opened, through the
 // opener, from the main frame; the rest are cancelled.
-bool windowNavigation(const NavTarget& target, bool mainFrame, std::string_view shellScheme,
-                      const std::function<bool(std::string_view scheme)>& engineLoads, const UrlOpener& open);
+// engineLoads: whether the web engine loads the target's scheme itself.
+bool windowNavigation(const NavTarget& target, bool mainFrame, std::string_view shellScheme, bool engineLoads,
+                      const UrlOpener& open);
 
 }  // namespace qrn

@@ -1,4 +1,4 @@
-#include "main/core/relay.hpp"
+#include "relay.hpp"
 
 #include <nlohmann/json.hpp>
 

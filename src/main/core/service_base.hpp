@@ -4,13 +4,10 @@
 
 namespace qrn {
 
-inline constexpr std::string_view kServiceBase = QRN_SERVICE_BASE;
-
-static_assert(kServiceBase.size() == 46, "service base URL must be 46 characters");
-static_assert(kServiceBase.starts_with("https://"), "service base URL must be https");
-static_assert(kServiceBase.ends_with('/'), "service base URL must end in a slash");
+// https, 46 characters, ending in a slash; set by the build.
+std::string_view serviceBase();
 
 // The same address without its trailing slash, as the desktop add-on script holds it.
-inline constexpr std::string_view kServiceBaseNoSlash = kServiceBase.substr(0, kServiceBase.size() - 1);
+std::string_view serviceBaseNoSlash();
 
 }  // namespace qrn

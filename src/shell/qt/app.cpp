@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
-#include "shell/qt/impl.hpp"
+#include "impl.hpp"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "shell/qt/bridge.hpp"
+#include "bridge.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "shell/calls.hpp"
-#include "shell/qt/impl.hpp"
+#include "impl.hpp"
 
 namespace shell {
 

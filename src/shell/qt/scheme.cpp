@@ -2,7 +2,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "shell/qt/impl.hpp"
+#include "impl.hpp"
 #include "shell/serve.hpp"
 
 namespace shell {
