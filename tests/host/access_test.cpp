@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "addon.hpp"
+#include "manifest.hpp"
 #include "access.hpp"
 #include "service_base.hpp"
 #include "shell/app.hpp"
@@ -14,7 +15,7 @@
 
 namespace {
 
-const std::string kOwn(shell::kOwnOrigin);
+const std::string kOwn = shell::ownOrigin(qrn::manifest::kOwnHost);
 
 struct Outcome {
     std::optional<std::string> ok, err;
@@ -49,7 +50,7 @@ Outcome call(const std::string& name, const std::string& args, const shell::Call
     ctx.package.productName = "Quarnelo";
     ctx.package.version = "1.0.0";
     ctx.identifier = "de.zelvora.quarnelo";
-    ctx.access = [](std::string_view n, const shell::CallSource& f) { return qrn::checkAccess(n, f, shell::kOwnOrigin); };
+    ctx.access = [](std::string_view n, const shell::CallSource& f) { return qrn::checkAccess(n, f, kOwn); };
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     auto opener = std::make_unique<TestOpener>();
     opener->out = &out;

@@ -11,6 +11,7 @@
 #include "big_stack.hpp"
 #include "embedded_assets.hpp"
 #include "manifest.hpp"
+#include "navigation.hpp"
 
 namespace {
 
@@ -33,6 +34,8 @@ TEST(Manifest, ApplicationValues) {
     EXPECT_TRUE(std::regex_match(c.identifier, std::regex("[a-z][a-z0-9-]*(\\.[a-z][a-z0-9-]*){2,}")))
         << c.identifier;
     EXPECT_TRUE(std::regex_match(c.package.packageName, std::regex("[a-z0-9][a-z0-9-]*"))) << c.package.packageName;
+    // The own origin's host is one the navigation policy keeps in the window.
+    EXPECT_TRUE(qrn::isOwnHost(c.ownHost)) << c.ownHost;
     // The assets object is the embedded set itself.
     EXPECT_NE(c.assets.find("/quarnelo/index.html"), nullptr);
     // The bundle's icons exist; the window icon is the PNG among them, byte for byte.

@@ -19,13 +19,13 @@ void registerOwnScheme() {
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
-    if (url.host() != QLatin1String(kOwnHost.data(), static_cast<qsizetype>(kOwnHost.size()))) {
+    if (url.host() != QString::fromStdString(host_)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
     const QByteArray raw = url.toEncoded();
     AssetResponse r = serveAsset(assets_, std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())),
-                                 kOwnOrigin);
+                                 origin_);
     if (r.status != 200) {
         // This engine's jobs carry no status code or body for errors: failing is
         // the nearest to a 500 answer.

@@ -96,7 +96,7 @@ Result<Window> WindowBuilder::build() {
 
     w->view->setPage(w->page);
     win->setCentralWidget(w->view);
-    w->page->load(QUrl(QString::fromUtf8(kOwnOrigin.data(), static_cast<qsizetype>(kOwnOrigin.size())) +
+    w->page->load(QUrl(QString::fromStdString(ownOrigin(a.context.ownHost)) +
                        QLatin1Char('/') + QString::fromStdString(assetPath)));
     if (startMaximized) win->showMaximized();
     else win->show();
