@@ -18,7 +18,8 @@ const genDir = join(dirname(out), 'page-gen');
 const inputs = new Set();
 
 // Generated files are imported as "gen:<name>"; they live in the build folder.
-const genFiles = {
+// Other bundles of the page's modules (tests, benchmarks) use this plugin too.
+export const genFiles = {
   name: 'gen',
   setup(b) {
     b.onResolve({ filter: /^gen:/ }, (a) => ({ path: join(genDir, a.path.slice(4)) }));
