@@ -2,6 +2,7 @@
 
 #include "main/addon.hpp"
 #include "main/core/navigation.hpp"
+#include "main/core/service_base.hpp"
 #include "main/opener.hpp"
 
 namespace qrn {
@@ -22,7 +23,7 @@ shell::Result<void> setupStep(shell::App& app) {
                       .minInnerSize({960, 600})
                       .maximized(true)
                       .background({28, 28, 30, 255})
-                      .initScript(std::string(desktopAddonScript()))
+                      .initScript(withServiceBase(desktopAddonScript()))
                       .onNavigation(navigate)
                       .build();
     if (!window) return window.error();

@@ -784,10 +784,38 @@ ExchangeOutcome runExchange(RelayRequest request, const ExchangeOptions& options
     return encodeOutcome(future.get());
 }
 
+std::string_view serviceBase() {
+#ifdef QRN_RELAY_TEST_SERVICE
+    static const std::string base = [] {
+        const char* env = std::getenv("QRN_RELAY_TEST_BASE");
+        const std::string_view b = env ? env : "";
+        if (b.size() != kServiceBase.size() || !b.starts_with("https://127.0.0.1:") || !b.ends_with('/')) {
+            std::fputs("quarnelo: this relay test build needs QRN_RELAY_TEST_BASE, a 46-character "
+                       "https://127.0.0.1:<port>/ address\n",
+                       stderr);
+            std::abort();
+        }
+        return std::string(b);
+    }();
+    return base;
+#else
+    return kServiceBase;
+#endif
+}
+
+std::string withServiceBase(std::string_view script) {
+    std::string out(script);
+    const std::string_view from = kServiceBaseNoSlash, to = serviceBase().substr(0, kServiceBase.size() - 1);
+    if (from == to) return out;
+    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+        out.replace(at, from.size(), to);
+    return out;
+}
+
 std::shared_ptr<const RelayConfig> builtInRelayConfig() {
     static const std::shared_ptr<const RelayConfig> config = [] {
         auto c = std::make_shared<RelayConfig>();
-        c->serviceBase = std::string(kServiceBase);
+        c->serviceBase = std::string(serviceBase());
         c->exchange.rootCerts = std::make_shared<const std::string>(builtInRootCerts());
         return c;
     }();
