@@ -3,6 +3,7 @@
 #include "addon.hpp"
 #include "navigation.hpp"
 #include "opener.hpp"
+#include "service_base.hpp"
 
 namespace qrn {
 
@@ -22,7 +23,7 @@ shell::Result<void> setupStep(shell::App& app) {
                       .minInnerSize({960, 600})
                       .maximized(true)
                       .background({28, 28, 30, 255})
-                      .initScript(std::string(desktopAddonScript()))
+                      .initScript(withServiceBase(desktopAddonScript()))
                       .onNavigation(navigate)
                       .build();
     if (!window) return window.error();

@@ -4,7 +4,7 @@
 // that here answers late.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelayService, harness, cfg } from './relay-service.mjs';
+import { startRelayService, harness } from './relay-service.mjs';
 
 const { sleep, waitFor } = harness;
 const DELAY = 3000;
@@ -58,7 +58,7 @@ test('an answer for a replaced document is dropped; the new document gets its ow
   await host.evaluate("window.__new = fetch('/api/new').then((r) => r.text()); true");
   const wrapped = Date.now();
   const text = await host.evaluate('window.__new');
-  assert.equal(text, 'late answer for ' + new URL(cfg.base).pathname.replace(/\/$/, '') + '/api/new');
+  assert.equal(text, 'late answer for ' + new URL(service.base).pathname.replace(/\/$/, '') + '/api/new');
   await sleep(500);
   const raw = await host.evaluate('window.__raw.filter((m) => m.includes("late answer") || m.includes("bGF0ZSBhbnN3ZXI"))');
   assert.ok(wrapped < sent.old, 'the new document listened before the old answer was sent');
