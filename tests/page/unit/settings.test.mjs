@@ -1,5 +1,6 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { session as st, S, A } from '../../../page/src/core/session.js';
 import { DEF, RANGES, TOGGLES, SEGS, copyRec, applyToAll, applyAllMsg } from '../../../page/src/core/settings.js';
 
@@ -28,15 +29,27 @@ test('DEF holds the 25 defaults in key order and cannot be changed', () => {
   assert.equal(DEF.lookAmt, 100);
 });
 
-test('key lists name every control key once, in order, and leave out look', () => {
-  assert.deepEqual([...RANGES], ['lookAmt', 'aStrength', 'aSpeech', 'aBg', 'aWarm', 'aSib', 'aBass', 'aClar', 'aLoud',
-    'xExpAmt', 'xWbAmt', 'xConAmt', 'xDenAmt', 'xSharpAmt']);
-  assert.deepEqual([...TOGGLES], ['aOn', 'aComp', 'aHum', 'xExp', 'xWb', 'xCon', 'xDen', 'xSharp']);
-  assert.deepEqual([...SEGS], ['material', 'aMode']);
-  const all = [...RANGES, ...TOGGLES, ...SEGS, 'look'];
-  assert.deepEqual([...all].sort(), Object.keys(DEF).sort());
-  for (const k of RANGES) assert.equal(typeof DEF[k], 'number', k);
+test('key lists name every control key exactly once, look aside, each with a value of its kind', () => {
+  const listed = [...RANGES, ...TOGGLES, ...SEGS];
+  assert.equal(new Set(listed).size, listed.length, 'no key in two lists or twice in one');
+  assert.deepEqual([...listed, 'look'].sort(), Object.keys(DEF).sort());
+  for (const k of RANGES) assert.ok(Number.isInteger(DEF[k]) && DEF[k] >= 0 && DEF[k] <= 100, k);
   for (const k of TOGGLES) assert.equal(typeof DEF[k], 'boolean', k);
+  for (const k of SEGS) assert.equal(typeof DEF[k], 'string', k);
+  for (const l of [RANGES, TOGGLES, SEGS]) assert.ok(Object.isFrozen(l));
+});
+
+test('every listed key has its control in the markup, of the kind its list says', () => {
+  const html = readFileSync(new URL('../../../page/index.html', import.meta.url), 'utf8');
+  const tag = (id) => new RegExp(`<[^>]*\\bid="${id}"[^>]*>`).exec(html)?.[0] || '';
+  for (const k of RANGES) assert.match(tag(k), /type="range"/, k);
+  for (const k of TOGGLES) assert.match(tag(k), /type="checkbox"/, k);
+  for (const k of SEGS) {
+    assert.match(tag(k), /class="seg\b/, k);
+    // The default is one of the group's buttons.
+    const group = new RegExp(`id="${k}"[^>]*>(.*?)</div>`).exec(html)[1];
+    assert.ok(group.includes(`data-v="${DEF[k]}"`), `${k}: ${DEF[k]}`);
+  }
 });
 
 test('the draft starts as a copy of DEF, separate from it', async () => {
