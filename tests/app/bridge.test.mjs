@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, waitFor, sleep, OWN_ORIGIN } from './harness.mjs';
+import { startHost, waitFor, OWN_ORIGIN } from './harness.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'qrn-open-'));
 const LOG = join(dir, 'opened.log');
@@ -27,6 +27,17 @@ const clearLog = () => rmSync(LOG, { force: true });
 // The system the program was built for, as the desktop restyling names it.
 const PLATFORM = { linux: 'Linux', win32: 'Windows', darwin: 'macOS' }[process.platform];
 const waitOpened = (n) => waitFor(() => opened().length >= n && opened(), { what: `${n} start(s) of xdg-open`, timeout: 10000 });
+const MARK = 'https://example.org/marke';
+/**
+ * Opens a marker address and waits for it: what the steps before it would have
+ * opened has been opened by then. Returns the starts before the marker.
+ */
+async function openedBeforeMarker() {
+  assert.equal(await host.evaluate(`window.open(${JSON.stringify(MARK)})`), null);
+  const runs = await waitFor(() => opened().some((r) => r[0] === MARK) && opened(), { what: 'the marker', timeout: 10000 });
+  assert.deepEqual(runs.at(-1), [MARK]);
+  return runs.slice(0, -1);
+}
 
 let host;
 before(async () => {
@@ -95,8 +106,7 @@ test('window.open of an outside address and a click on an outside link go to the
   for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
     await host.client.Input.dispatchMouseEvent({ type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
   assert.deepEqual(await waitOpened(1), [['https://example.org/link?x=1']]);
-  await sleep(300);
-  assert.deepEqual(opened().length, 1);
+  assert.deepEqual(await openedBeforeMarker(), [['https://example.org/link?x=1']], 'opened once');
   assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
   await host.evaluate("document.getElementById('outside').remove()");
 });
@@ -128,8 +138,7 @@ test('navigations that bypass the add-on: outside opened, other schemes not hand
   // Schemes that some desktop program might claim go nowhere; an outside frame neither loads nor opens.
   await host.evaluate("location.href = 'ssh://example.org'; location.href = 'smb://server/share'; location.href = 'zz-qrn-test:run'");
   await host.evaluate(`(() => { const f = document.createElement('iframe'); f.src = 'https://example.org/frame'; document.body.appendChild(f); })()`);
-  await sleep(1500);
-  assert.equal(opened().length, 4);
+  assert.equal((await openedBeforeMarker()).length, 4);
   assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
 });
 
@@ -184,8 +193,7 @@ test('the studio page in the window: desktop wording, no window dots, logos open
   assert.deepEqual(await waitOpened(1), [[site]]);
   await clickAt('footer a img');
   assert.deepEqual(await waitOpened(2), [[site], [site]]);
-  await sleep(500);
-  assert.equal(opened().length, 2);
+  assert.deepEqual(await openedBeforeMarker(), [[site], [site]]);
   assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
 });
 

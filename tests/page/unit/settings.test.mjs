@@ -55,6 +55,7 @@ test('key lists name every settings key once; each default has its type and is i
       `${k}: the default's segment is the one pressed`);
   }
   assert.ok(LOOKS.some((l) => l.id === DEF.look), 'the default look is in the table');
+  for (const l of [RANGES, TOGGLES, SEGS]) assert.ok(Object.isFrozen(l));
 });
 
 test('the draft starts as a copy of DEF, separate from it', async () => {
