@@ -153,6 +153,9 @@ export function initStage() {
   handle = $('handle');
   video = $('video');
 
+  // The preview is drawn at its size on screen: a new size needs a new drawing.
+  if (cv && typeof ResizeObserver === 'function') new ResizeObserver(() => draw()).observe(cv);
+
   on('select', () => {
     if (session.exporting) return;
     applyFormat(...selectionDims());
