@@ -3,6 +3,7 @@
 // combination of stages that change the work, so that software GL never pays for a
 // stage that is off (it runs both sides of a branch on a uniform).
 import { luts, lookIdx } from '../core/looks.js';
+import { rgbaHalves } from '../core/half.js';
 
 export let cv = null;
 export let gl = null;
@@ -264,7 +265,9 @@ export function useLUT(i) {
   gl.activeTexture(gl.TEXTURE1);
   gl.bindTexture(gl.TEXTURE_3D, lutTex);
   gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-  gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGB16F, l.size, l.size, l.size, 0, gl.RGB, gl.FLOAT, l.data);
+  // Four channels of half floats, rounded here as the GL rounds them: software GL
+  // filters 8-byte texels far faster than 6-byte ones, and the values are the same.
+  gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGBA16F, l.size, l.size, l.size, 0, gl.RGBA, gl.HALF_FLOAT, rgbaHalves(l.data));
   for (const p of [gl.TEXTURE_WRAP_S, gl.TEXTURE_WRAP_T, gl.TEXTURE_WRAP_R]) gl.texParameteri(gl.TEXTURE_3D, p, gl.CLAMP_TO_EDGE);
   gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
   gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
