@@ -66,7 +66,6 @@ function timeDraws(n, fn) {
 let video = null;
 
 window.B = {
-  R,
   /** ms per 1920 × 1080 draw, before (single program) and after (variants), per case. */
   draws(n) {
     const { gl } = R;
@@ -137,8 +136,8 @@ window.B = {
   /**
    * Frame-loop turns per second over secs of playback, drawing the preview the way
    * `mode` says: 'before' uploads every turn and draws the single program at the
-   * source's size; 'after' uploads new frames only and draws the variants at the
-   * canvas's size on screen.
+   * source's size; 'after' uploads and draws new frames only, through the variants at
+   * the canvas's size on screen; 'idle' draws nothing.
    */
   async loop(mode, secs, s = CASES[Object.keys(CASES)[0]]) {
     const w = video.videoWidth, h = video.videoHeight;
@@ -150,17 +149,17 @@ window.B = {
     await new Promise((done) => {
       const tick = () => {
         turns++;
-        if (mode === 'before') {
+        if (mode === 'idle') {
+          // the turn itself and the page around it, nothing drawn
+        } else if (mode === 'before') {
           R.uploadSrc(video, w, h);
           uploads++;
           R.setCanvas(w, h);
           renderSingle(R, s, AUTO, { split: 0.5 }, [w, h]);
-        } else {
-          if (fresh || !frames) {
-            fresh = false;
-            R.uploadSrc(video, w, h);
-            uploads++;
-          }
+        } else if (fresh || !frames) {
+          fresh = false;
+          R.uploadSrc(video, w, h);
+          uploads++;
           const r = cv.getBoundingClientRect();
           R.setCanvas(...shownSize(w, h, r.width * devicePixelRatio, r.height * devicePixelRatio));
           R.render(s, AUTO, { split: 0.5 });

@@ -36,12 +36,14 @@ async function measure(ev, setFile) {
   out.uploads = await ev(`window.B.uploads(${frames})`);
   out.before = await ev(`window.B.loop('before', ${SECS})`);
   out.after = await ev(`window.B.loop('after', ${SECS})`);
+  out.idle = await ev(`window.B.loop('idle', ${SECS})`);
   return out;
 }
 
 /** The studio plays the clip with a look: its frame loop's turns per second. */
-const STUDIO_LOOP = `(async () => {
+const STUDIO_TURNS = `(async () => {
   [...document.querySelectorAll('#looks .look')].find((b) => b.textContent === 'Golden Hour').click();
+  await new Promise((r) => requestAnimationFrame(r));
   const v = document.getElementById('video');
   document.getElementById('play').click();
   while (v.paused || v.currentTime < 0.5) await new Promise((r) => setTimeout(r, 20));
@@ -56,6 +58,18 @@ const STUDIO_LOOP = `(async () => {
   const cv = document.getElementById('gl');
   return { turns: n / dt, canvas: [cv.width, cv.height] };
 })()`;
+// Then once more with the backdrop blurs over the stage switched off, to show what
+// compositing them costs on software GL.
+const NO_BLUR = `(() => { const s = document.createElement('style'); s.id = 'benchNoBlur';
+  s.textContent = '*, *::before, *::after { backdrop-filter: none !important; -webkit-backdrop-filter: none !important; }';
+  document.head.append(s); })()`;
+async function studioLoop(ev) {
+  const out = await ev(STUDIO_TURNS);
+  await ev(NO_BLUR);
+  out.unblurred = await ev(STUDIO_TURNS);
+  await ev("document.getElementById('benchNoBlur').remove()");
+  return out;
+}
 
 function print(where, m, studio) {
   const f = (v) => (v === undefined ? '–' : v.toFixed(1));
@@ -65,11 +79,14 @@ function print(where, m, studio) {
   console.log(`upload of one ${m.size.join('×')} video frame, ms`);
   for (const [name, v] of Object.entries(m.uploads)) console.log(`  ${name.padEnd(52)} ${f(v).padStart(6)}`);
   console.log(`emulated preview of the clip with a look, ${SECS} s of playback          turns/s  uploads/s  canvas`);
-  for (const k of ['before', 'after']) {
+  for (const k of ['before', 'after', 'idle']) {
     const v = m[k];
     console.log(`  ${k.padEnd(6)} ${f(v.turns).padStart(60)}  ${f(v.uploads).padStart(9)}  ${v.canvas.join('×')}`);
   }
-  if (studio) console.log(`studio frame loop playing the clip with a look: ${f(studio.turns)} turns/s, canvas ${studio.canvas.join('×')}`);
+  if (studio) {
+    console.log(`studio frame loop playing the clip with a look: ${f(studio.turns)} turns/s, canvas ${studio.canvas.join('×')}`);
+    console.log(`  the same without the stage's backdrop blurs (a probe, not the studio's look): ${f(studio.unblurred.turns)} turns/s`);
+  }
 }
 
 try {
@@ -91,7 +108,7 @@ try {
         await s.page.waitForFunction(() => document.querySelector('#samples [aria-pressed="true"]'), null, { timeout: 30000 });
         await s.page.setInputFiles('#file', clip);
         await s.page.waitForFunction(() => /bereit\./.test(document.getElementById('status').textContent), null, { timeout: 60000 });
-        studio = await s.page.evaluate(STUDIO_LOOP);
+        studio = await studioLoop((e) => s.page.evaluate(e));
       } finally {
         await s.close();
       }
@@ -117,7 +134,7 @@ try {
       // The studio first, while nothing is laid over it.
       await setFile('#file');
       await waitFor(() => host.evaluate(`/bereit/.test(document.getElementById('status').textContent)`), { timeout: 60000, what: 'the import' });
-      const studio = await host.evaluate(STUDIO_LOOP);
+      const studio = await studioLoop((e) => host.evaluate(e));
       await host.evaluate(`(() => { const i = document.createElement('input'); i.type = 'file'; i.id = 'benchFile'; i.hidden = true; document.body.append(i); })()`);
       await host.evaluate(script);
       const m = await measure((e) => host.evaluate(e), () => setFile('#benchFile'));
