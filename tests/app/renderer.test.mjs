@@ -6,7 +6,7 @@ import { startHost, waitFor } from './harness.mjs';
 import { bundleEntry } from '../page/e2e/glpage.mjs';
 import { identityCases } from '../page/e2e/variant-cases.mjs';
 
-test('on the host: every variant draws the single program\'s pixels; draws warn nothing', async () => {
+test('on the host: every variant draws the single program\'s pixels, VideoFrames upload upright, draws warn nothing', async () => {
   const host = await startHost();
   try {
     await host.waitForStudio();
@@ -33,6 +33,9 @@ test('on the host: every variant draws the single program\'s pixels; draws warn 
     const bad = out.map((r, i) => ({ ...r, i, s: cases[i][0], o: cases[i][2] })).filter((r) => r.n);
     assert.deepEqual(bad, []);
     assert.equal(new Set(out.map((r) => r.variant)).size, 16, 'every variant was drawn');
+    // The export's route for decoded frames: a VideoFrame lands upright like its picture.
+    const small = pic.slice(0, 4).map((row) => row.slice(0, 6));
+    assert.deepEqual(await host.evaluate(`window.T.runFrame(${JSON.stringify(small)})`), small);
   } finally {
     await host.close();
   }

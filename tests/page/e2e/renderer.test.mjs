@@ -36,6 +36,13 @@ test('orientation: upright output for the four quarter turns', async () => {
   }
 });
 
+test('a VideoFrame goes into the source texture upright, like its picture', async () => {
+  const pic = busy(6, 4);
+  const got = await s.page.evaluate((p) => window.T.runFrame(p), pic);
+  assert.deepEqual(got, await run(pic));
+  assert.deepEqual(got, pic);
+});
+
 test('fit leaves black bars outside the scaled picture', async () => {
   const out = await run(uniform(1, 12, [200, 100, 50]), {}, {}, { fit: [1, 1.5] });
   const col = out.map((row) => row[0]);
