@@ -230,7 +230,11 @@ export function maxLUT() {
   return glOK ? gl.getParameter(gl.MAX_3D_TEXTURE_SIZE) : Infinity;
 }
 
-/** Puts a picture into the source texture at its own size, top row at t = 1. */
+/**
+ * Puts a picture (image, canvas, image bitmap, video element or VideoFrame) into the
+ * source texture at its own size, top row at t = 1. A decoded VideoFrame goes in
+ * directly: no bitmap in between.
+ */
 export function uploadSrc(el, w, h) {
   if (!glOK) return;
   gl.activeTexture(gl.TEXTURE0);
