@@ -8,6 +8,7 @@ import { build } from 'esbuild';
 import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { genFiles } from '../page/build.mjs';
 import { fileURLToPath } from 'node:url';
 import { serve, launch, openStudio } from '../tests/page/e2e/harness.mjs';
 import { ff, pattern, tone, H264 } from '../tests/page/e2e/media.mjs';
@@ -16,6 +17,7 @@ import { startHost, waitFor, BIN } from '../tests/app/harness.mjs';
 const frames = Number(process.argv[2]) || 10;
 const SECS = 4;
 const r = await build({
+  plugins: [genFiles],
   entryPoints: [fileURLToPath(new URL('./render-entry.js', import.meta.url))],
   bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
 });

@@ -66,7 +66,15 @@ Runtime& Runtime::global() {
 
 TaskId Runtime::nextId() { return ++state_->lastId; }
 
-void Runtime::spawn(Job step) {
+void Runtime::spawn(Job step) { spawner()(std::move(step)); }
+
+Runtime::Spawner Runtime::spawner() const {
+    Spawner s;
+    s.state_ = state_;
+    return s;
+}
+
+void Runtime::Spawner::operator()(Job step) const {
     {
         std::lock_guard lock(state_->mu);
         if (!state_->closed) {

@@ -4,7 +4,7 @@
 // that here answers late.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRelayService, harness, cfg } from './relay-service.mjs';
+import { startRelayService, harness } from './relay-service.mjs';
 
 const { sleep, waitFor } = harness;
 const DELAY = 3000;
@@ -32,20 +32,33 @@ test('an answer for a replaced document is dropped; the new document gets its ow
   // The old document asks; its answer comes DELAY ms later.
   await host.evaluate("window.__old = fetch('/api/old'); true");
   await waitFor(() => arrived.length === 1, { what: 'the first request at the server' });
+  // Record every message the new document's bridge receives. The bridge keeps the
+  // engine's transport to itself, so the recorder wraps the channel it makes.
+  const { identifier } = await host.client.Page.addScriptToEvaluateOnNewDocument({ source: `(() => {
+    window.__raw = [];
+    let Real;
+    Object.defineProperty(window, 'QWebChannel', {
+      configurable: true,
+      set: (v) => { Real = v; },
+      get: () => Real && function (transport, ready) {
+        const seen = {
+          send: (m) => transport.send(m),
+          set onmessage(h) {
+            transport.onmessage = (m) => { window.__raw.push(typeof m.data === 'string' ? m.data : JSON.stringify(m.data)); h(m); };
+          },
+        };
+        return new Real(seen, ready);
+      },
+    });
+  })()` });
   await host.client.Page.reload();
   await host.waitForStudio();
-  // Record every message the new document's bridge receives, and ask again: its
-  // call gets the same call number the old one had.
-  await host.evaluate(`(() => {
-    window.__raw = [];
-    const t = qt.webChannelTransport, inner = t.onmessage;
-    t.onmessage = (m) => { window.__raw.push(typeof m.data === 'string' ? m.data : JSON.stringify(m.data)); inner(m); };
-    window.__new = fetch('/api/new').then((r) => r.text());
-    return true;
-  })()`);
+  await host.client.Page.removeScriptToEvaluateOnNewDocument({ identifier });
+  // Ask again: the new document's call gets the same call number the old one had.
+  await host.evaluate("window.__new = fetch('/api/new').then((r) => r.text()); true");
   const wrapped = Date.now();
   const text = await host.evaluate('window.__new');
-  assert.equal(text, 'late answer for ' + new URL(cfg.base).pathname.replace(/\/$/, '') + '/api/new');
+  assert.equal(text, 'late answer for ' + new URL(service.base).pathname.replace(/\/$/, '') + '/api/new');
   await sleep(500);
   const raw = await host.evaluate('window.__raw.filter((m) => m.includes("late answer") || m.includes("bGF0ZSBhbnN3ZXI"))');
   assert.ok(wrapped < sent.old, 'the new document listened before the old answer was sent');

@@ -17,11 +17,14 @@ namespace shell {
 // Answers every request of the own origin from the embedded asset set.
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
-    explicit AssetSchemeHandler(const AssetSet& assets) : assets_(assets) {}
+    AssetSchemeHandler(const AssetSet& assets, std::string host)
+        : assets_(assets), host_(std::move(host)), origin_(ownOrigin(host_)) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
     AssetSet assets_;
+    std::string host_;
+    std::string origin_;
 };
 
 class CommandBridge;

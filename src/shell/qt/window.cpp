@@ -5,24 +5,19 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "shell/qt/bridge.hpp"
-#include "shell/qt/impl.hpp"
+#include "bridge.hpp"
+#include "impl.hpp"
+#include "schemes.hpp"
 
 namespace shell {
-
-bool engineLoadsScheme(std::string_view scheme) {
-    static constexpr std::string_view kLoaded[] = {"http", "https", "blob", "data", "about", "file", "javascript", "qrc"};
-    if (scheme == kOwnScheme) return true;
-    for (std::string_view s : kLoaded)
-        if (scheme == s) return true;
-    return false;
-}
 
 namespace {
 
 Url toShellUrl(const QUrl& url, bool mainFrame) {
-    return Url{url.scheme().toLower().toStdString(), url.host(QUrl::EncodeUnicode).toLower().toStdString(),
-               QString::fromUtf8(url.toEncoded()).toStdString(), mainFrame};
+    std::string scheme = url.scheme().toLower().toStdString();
+    const bool loads = engineLoadsScheme(scheme);
+    return Url{std::move(scheme), url.host(QUrl::EncodeUnicode).toLower().toStdString(),
+               QString::fromUtf8(url.toEncoded()).toStdString(), mainFrame, loads};
 }
 
 }  // namespace
@@ -101,7 +96,7 @@ Result<Window> WindowBuilder::build() {
 
     w->view->setPage(w->page);
     win->setCentralWidget(w->view);
-    w->page->load(QUrl(QString::fromUtf8(kOwnOrigin.data(), static_cast<qsizetype>(kOwnOrigin.size())) +
+    w->page->load(QUrl(QString::fromStdString(ownOrigin(a.context.ownHost)) +
                        QLatin1Char('/') + QString::fromStdString(assetPath)));
     if (startMaximized) win->showMaximized();
     else win->show();
