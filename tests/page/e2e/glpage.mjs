@@ -7,7 +7,8 @@ import { serve, launch } from './harness.mjs';
 
 const scripts = new Map();
 
-async function bundleEntry(entry) {
+/** The fixtures/`entry` script bundled for a page, as one text. */
+export async function bundleEntry(entry) {
   if (!scripts.has(entry)) {
     const r = await build({
       plugins: [genFiles],
