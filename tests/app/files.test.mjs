@@ -12,10 +12,15 @@ import { startHost, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
-/** A fresh home of its own for one test: downloads go to its "Downloads" folder. */
+/**
+ * A fresh home of its own for one test, one level below a fresh folder `root`:
+ * downloads go to its "Downloads" folder.
+ */
 function tempHome() {
-  const home = mkdtempSync(join(tmpdir(), 'qrn-home-'));
-  return { home, env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') } };
+  const root = mkdtempSync(join(tmpdir(), 'qrn-files-'));
+  const home = join(root, 'home');
+  mkdirSync(home);
+  return { root, home, env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') } };
 }
 
 /**
@@ -113,7 +118,7 @@ const STORED_HANDLE = `
 `;
 
 test('folder picker: the folder typed into the desktop dialog is written to; cancel aborts; nothing else is granted', async () => {
-  const { home, env } = tempHome();
+  const { root, home, env } = tempHome();
   const dataHome = mkdtempSync(join(tmpdir(), 'qrn-data-'));
   const picked = join(home, 'Export');
   const sibling = join(home, 'Export2');
@@ -168,7 +173,7 @@ test('folder picker: the folder typed into the desktop dialog is written to; can
       await host.close();
     }
   } finally {
-    rmSync(home, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true });
     rmSync(dataHome, { recursive: true, force: true });
   }
 });
@@ -201,7 +206,7 @@ function mountTmpfs(dir, options) {
 }
 
 test('downloads: into the download folder under free names, never outside it; failures reach the status line', async () => {
-  const { home, env } = tempHome();
+  const { root, home, env } = tempHome();
   const downloads = join(home, 'Downloads');
   const host = await startHost({ env });
   const mounted = [];
@@ -220,11 +225,18 @@ test('downloads: into the download folder under free names, never outside it; fa
     await download(host, '../../Komplett.mp4', { text: 'ganz' });
     await waitFor(() => readdirSync(downloads).some((n) => n.includes('Komplett') && !n.endsWith('.download')),
       { what: 'the climbing name' });
-    assert.ok(!existsSync(join(home, 'Komplett.mp4')) && !existsSync(join(tmpdir(), 'Komplett.mp4')));
+    assert.deepEqual(readdirSync(root), ['home']);
     assert.deepEqual(readdirSync(home).filter((n) => n.includes('Komplett')), []);
 
+    // The engine writes "<name>.download" first: a file of that name is not overwritten.
+    writeFileSync(join(downloads, '06.mp4.download'), 'eigene Datei');
+    await download(host, '06.mp4', { text: 'sechs' });
+    await waitFor(() => existsSync(join(downloads, '06 (2).mp4')) && readFileSync(join(downloads, '06 (2).mp4'), 'utf8') === 'sechs',
+      { what: '06 (2).mp4' });
+    assert.equal(readFileSync(join(downloads, '06.mp4.download'), 'utf8'), 'eigene Datei');
+    assert.ok(!existsSync(join(downloads, '06.mp4')));
+
     // A download folder that cannot be made: the user reads why.
-    const before = readdirSync(downloads).sort();
     rmSync(downloads, { recursive: true });
     writeFileSync(downloads, 'kein Ordner');
     await download(host, '03.mp4', { text: 'drei' });
@@ -253,11 +265,9 @@ test('downloads: into the download folder under free names, never outside it; fa
       mounted.pop();
     }
     assert.deepEqual(readdirSync(downloads), [], 'failed downloads leave nothing');
-    void before;
   } finally {
-    if (process.env.QRN_DEBUG) console.log(host.stderr.split('\n').filter((l) => /Download/.test(l)).join('\n'), JSON.stringify(await status(host)), existsSync(downloads) && execFileSync('ls', ['-la', downloads]).toString());
     for (const m of mounted) try { execFileSync('umount', [m]); } catch { /* gone */ }
     await host.close();
-    rmSync(home, { recursive: true, force: true });
+    rmSync(root, { recursive: true, force: true });
   }
 });
