@@ -82,7 +82,7 @@ void watchDownloads(QWebEngineProfile* profile) {
             showFailure(page, text);
         };
         const auto name = downloadFileName(suggested.toStdString());
-        if (d->isSavePageDownload() || !name) {
+        if (!name) {
             fail(QStringLiteral("Download abgebrochen: %1 ist kein gültiger Dateiname.").arg(quoted(suggested)));
             return;
         }
