@@ -22,14 +22,15 @@ Url toShellUrl(const QUrl& url, bool mainFrame) {
 
 }  // namespace
 
-ShellPage::ShellPage(QWebEngineProfile* profile, NavigationHandler navigation)
-    : QWebEnginePage(profile), navigation_(std::move(navigation)) {
+ShellPage::ShellPage(QWebEngineProfile* profile, NavigationHandler navigation, std::string ownHost)
+    : QWebEnginePage(profile), navigation_(std::move(navigation)), ownHost_(std::move(ownHost)) {
     // The engine asks for a new window before any navigation check of it. The
     // program has one window: the request only goes to the handler, which sends
     // outside addresses to the browser.
     connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         if (navigation_) (void)navigation_(toShellUrl(request.requestedUrl(), true));
     });
+    setUpFileAccess();
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
@@ -54,7 +55,7 @@ Result<Window> WindowBuilder::build() {
     if (minInner.width > 0 || minInner.height > 0) win->setMinimumSize(minInner.width, minInner.height);
 
     w->view = new QWebEngineView(win);
-    w->page = new ShellPage(profile, std::move(navigation));
+    w->page = new ShellPage(profile, std::move(navigation), a.context.ownHost);
     if (hasBackground) {
         const QColor c(backgroundColor.r, backgroundColor.g, backgroundColor.b, backgroundColor.a);
         for (QWidget* widget : {static_cast<QWidget*>(win), static_cast<QWidget*>(w->view)}) {
