@@ -19,6 +19,14 @@ const probe = (fx, fy) => `(() => {
   return m;
 })()`;
 const diff = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
+// The preview canvas's drawing size and the size it takes on screen in device pixels.
+const SIZES = `(() => { const cv = document.getElementById('gl'); const r = cv.getBoundingClientRect();
+  return { size: [cv.width, cv.height], box: [r.width * devicePixelRatio, r.height * devicePixelRatio] }; })()`;
+/** Drawn at the size a w × h picture takes in its box, never above w × h. */
+function assertShown({ size, box }, [w, h]) {
+  const k = Math.min(1, box[0] / w, box[1] / h);
+  assert.ok(Math.abs(size[0] - w * k) <= 0.5 && Math.abs(size[1] - h * k) <= 0.5, `canvas ${size} in a ${box} box`);
+}
 const clickCard = (name) => `[...document.querySelectorAll('#looks .look')].find((b) => b.textContent === ${JSON.stringify(name)}).click()`;
 
 test('starts into a sample picture graded live; looks and the divider work', async () => {
@@ -31,10 +39,10 @@ test('starts into a sample picture graded live; looks and the divider work', asy
     await waitFor(() => host.evaluate("!!document.querySelector('#samples [aria-pressed=\"true\"]')"), { what: 'the first sample picture' });
     const st = await host.evaluate(`({
       status: document.getElementById('status').textContent,
-      size: [document.getElementById('gl').width, document.getElementById('gl').height],
       fmt: document.getElementById('fmtTag').textContent,
     })`);
-    assert.deepEqual(st, { status: 'Erst Clips hinzufügen.', size: [720, 1280], fmt: 'Story / Reel9:16 · 720×1280' });
+    assert.deepEqual(st, { status: 'Erst Clips hinzufügen.', fmt: 'Story / Reel9:16 · 720×1280' });
+    assertShown(await host.evaluate(SIZES), [720, 1280]);
     const left = await host.evaluate(probe(0.3, 0.35));
     const right = await host.evaluate(probe(0.7, 0.35));
     await shot('sample-1-clean');
@@ -55,7 +63,7 @@ test('starts into a sample picture graded live; looks and the divider work', asy
       await host.evaluate(clickCard(look));
       await shot(`sample-${i}-${look.replace(/\W+/g, '').toLowerCase()}`);
     }
-    assert.deepEqual(await host.evaluate("[document.getElementById('gl').width, document.getElementById('gl').height]"), [720, 1280]);
+    assertShown(await host.evaluate(SIZES), [720, 1280]);
   } finally {
     await host.close();
   }

@@ -10,3 +10,14 @@ export function contentShare(x, box, aspect) {
   const v = (x - (box.left + (box.width - pw) / 2)) / pw;
   return Math.min(1, Math.max(0, v));
 }
+
+/**
+ * Drawing size for a w × h picture shown contained in a box of bw × bh device
+ * pixels: the picture's shape at the size it takes on screen, never above its own.
+ * A box without size (not laid out yet) gives the picture's own size.
+ */
+export function shownSize(w, h, bw, bh) {
+  if (!(bw > 0 && bh > 0)) return [w, h];
+  const k = Math.min(1, bw / w, bh / h);
+  return [Math.max(1, Math.round(w * k)), Math.max(1, Math.round(h * k))];
+}

@@ -1,34 +1,60 @@
-// The preview renderer: one WebGL2 canvas, one program, a source texture and a look
-// texture, shared by the preview and every export.
+// The preview renderer: one WebGL2 canvas, a source texture and a look texture, shared
+// by the preview and every export. The fragment pass comes as variants, one program per
+// combination of stages that change the work, so that software GL never pays for a
+// stage that is off (it runs both sides of a branch on a uniform).
 import { luts, lookIdx } from '../core/looks.js';
+import { rgbaHalves } from '../core/half.js';
 
 export let cv = null;
 export let gl = null;
 export let glOK = false;
 
-let prog = null;
+let vs = null;
 let srcTex = null;
 let lutTex = null;
 let srcW = 1;
 let srcH = 1;
 // Look row whose LUT the look texture holds; -1 forces the next upload.
 let lutLoaded = -1;
-const locs = new Map();
+// Grid size of the LUT in the look texture.
+let lutN = 2;
+// Variant key → { prog, locs }; null for a variant that failed to build.
+const progs = new Map();
+let cur = null;
 const U = (name) => {
+  const { prog, locs } = cur;
   if (!locs.has(name)) locs.set(name, gl.getUniformLocation(prog, name));
   return locs.get(name);
 };
 
+// Variant bits: S-Log3 material, denoise, sharpening, look.
+export const MAT = 1;
+export const DEN = 2;
+export const SHARP = 4;
+export const LUT = 8;
+
+// The triangle's corners come from attribute 0: drivers that emulate a disabled
+// attribute 0 warn on every draw.
 const VS = `#version 300 es
+layout(location = 0) in vec2 pos;
 out vec2 uv;
 void main() {
-  vec2 p = vec2(float((gl_VertexID * 2) & 2), float(gl_VertexID & 2));
-  uv = p;
-  gl_Position = vec4(2.0 * p - 1.0, 0.0, 1.0);
+  uv = pos;
+  gl_Position = vec4(2.0 * pos - 1.0, 0.0, 1.0);
 }`;
 
-// Stages in order: fit, orientation, S-Log3, denoise, sharpen, gain, levels, look, split.
-export const FS = `#version 300 es
+/**
+ * Fragment text of variant `key`. Stages in order: fit, orientation, S-Log3, denoise,
+ * sharpen, gain, levels, look, split. A stage left out is one whose strength makes it
+ * change nothing, so every variant gives the pixels of the full pass.
+ */
+export function fragmentSource(key) {
+  const on = (bit) => (key & bit ? 1 : 0);
+  return `#version 300 es
+#define MAT ${on(MAT)}
+#define DEN ${on(DEN)}
+#define SHARP ${on(SHARP)}
+#define LUT ${on(LUT)}
 precision highp float;
 precision highp sampler3D;
 in vec2 uv;
@@ -39,7 +65,6 @@ uniform float n;
 uniform vec2 px;
 uniform vec2 fit;
 uniform int rot;
-uniform int mat;
 uniform vec3 gain;
 uniform float black;
 uniform float white;
@@ -48,6 +73,7 @@ uniform float sharp;
 uniform float amt;
 uniform float split;
 
+#if MAT
 const float CUT = 171.2102946929;
 float slogLin(float v) {
   float y = 876.0 * v + 64.0;
@@ -66,17 +92,25 @@ vec3 log2rec(vec3 c) {
   L = L * (1.0 + L / 4.0) / (1.0 + L);
   return clamp(vec3(oetf(L.r), oetf(L.g), oetf(L.b)), 0.0, 1.0);
 }
-vec3 rd(vec2 q, vec2 d) {
-  vec2 s = rot == 1 ? vec2(q.y, 1.0 - q.x) : rot == 2 ? vec2(1.0 - q.x, 1.0 - q.y) : rot == 3 ? vec2(1.0 - q.y, q.x) : q;
-  vec3 c = texture(src, vec2(s.x, 1.0 - s.y) + d * px).rgb;
-  if (mat == 1) c = log2rec(c);
+#endif
+vec3 rd(vec2 t) {
+  vec3 c = texture(src, t).rgb;
+#if MAT
+  c = log2rec(c);
+#endif
   return c;
 }
 void main() {
   vec2 q = vec2(uv.x, 1.0 - uv.y);
   q = (q - 0.5) * fit + 0.5;
   if (q.x < 0.0 || q.y < 0.0 || q.x > 1.0 || q.y > 1.0) { o = vec4(0.0, 0.0, 0.0, 1.0); return; }
-  vec3 c = rd(q, vec2(0.0));
+  vec2 s = rot == 1 ? vec2(q.y, 1.0 - q.x) : rot == 2 ? vec2(1.0 - q.x, 1.0 - q.y) : rot == 3 ? vec2(1.0 - q.y, q.x) : q;
+  vec2 t = vec2(s.x, 1.0 - s.y);
+  vec3 c = rd(t);
+  // Left of the divider the picture before treatment: nothing more to compute there.
+  if (uv.x < split) { o = vec4(c, 1.0); return; }
+  vec3 b = c;
+#if DEN || SHARP
   float sr = 0.015 + 0.10 * den;
   vec3 acc = c;
   vec3 box = c;
@@ -84,25 +118,34 @@ void main() {
   for (int y = -1; y <= 1; y++) {
     for (int x = -1; x <= 1; x++) {
       if (x == 0 && y == 0) continue;
-      vec3 s = rd(q, vec2(float(x), float(y)) * 1.5);
+      vec3 s = rd(t + vec2(float(x), float(y)) * 1.5 * px);
       box += s;
-      if (den > 0.001) {
-        vec3 e = s - c;
-        float k = exp(-dot(e, e) / (2.0 * sr * sr));
-        acc += s * k;
-        w += k;
-      }
+#if DEN
+      vec3 e = s - c;
+      float k = exp(-dot(e, e) / (2.0 * sr * sr));
+      acc += s * k;
+      w += k;
+#endif
     }
   }
+#if DEN
+  b = c + (acc / w - c) * clamp(1.4 * den, 0.0, 1.0);
+#endif
+#if SHARP
   box /= 9.0;
-  vec3 b = den > 0.001 ? c + (acc / w - c) * clamp(1.4 * den, 0.0, 1.0) : c;
-  b = clamp(b + 1.6 * sharp * (b - box), 0.0, 1.0);
+  b = b + 1.6 * sharp * (b - box);
+#endif
+#endif
+  b = clamp(b, 0.0, 1.0);
   b = clamp(b * gain, 0.0, 1.0);
   b = clamp((b - black) / max(white - black, 0.2), 0.0, 1.0);
+#if LUT
   vec3 lc = texture(lut, b * ((n - 1.0) / n) + 0.5 / n).rgb;
-  vec3 g = b + (lc - b) * amt;
-  o = vec4(uv.x < split ? c : g, 1.0);
+  b = b + (lc - b) * amt;
+#endif
+  o = vec4(b, 1.0);
 }`;
+}
 
 function compile(type, text) {
   const sh = gl.createShader(type);
@@ -115,7 +158,44 @@ function compile(type, text) {
   return sh;
 }
 
-/** Context, program and textures on canvas el; once at start. Without WebGL2 glOK stays false. */
+/** Builds a program from the shared vertex shader and fragment text; null on failure. */
+export function linkProgram(fsText) {
+  const fs = compile(gl.FRAGMENT_SHADER, fsText);
+  if (!fs) return null;
+  const prog = gl.createProgram();
+  gl.attachShader(prog, vs);
+  gl.attachShader(prog, fs);
+  gl.bindAttribLocation(prog, 0, 'pos');
+  gl.linkProgram(prog);
+  gl.deleteShader(fs);
+  if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) {
+    console.error(gl.getProgramInfoLog(prog));
+    gl.deleteProgram(prog);
+    return null;
+  }
+  return prog;
+}
+
+// Makes variant `key` current, building it on first use; false when it cannot be built.
+function useVariant(key) {
+  if (!progs.has(key)) {
+    const prog = linkProgram(fragmentSource(key));
+    progs.set(key, prog && { prog, locs: new Map() });
+    if (prog) {
+      cur = progs.get(key);
+      gl.useProgram(prog);
+      gl.uniform1i(U('src'), 0);
+      gl.uniform1i(U('lut'), 1);
+    }
+  }
+  const v = progs.get(key);
+  if (!v) return false;
+  cur = v;
+  gl.useProgram(v.prog);
+  return true;
+}
+
+/** Context, shaders and textures on canvas el; once at start. Without WebGL2 glOK stays false. */
 export function initRenderer(el) {
   cv = el;
   try {
@@ -125,21 +205,14 @@ export function initRenderer(el) {
     gl = null;
   }
   if (!gl) return;
-  const vs = compile(gl.VERTEX_SHADER, VS);
-  const fs = vs && compile(gl.FRAGMENT_SHADER, FS);
-  if (!fs) return;
-  prog = gl.createProgram();
-  gl.attachShader(prog, vs);
-  gl.attachShader(prog, fs);
-  gl.linkProgram(prog);
-  if (!gl.getProgramParameter(prog, gl.LINK_STATUS)) {
-    console.error(gl.getProgramInfoLog(prog));
-    return;
-  }
-  gl.useProgram(prog);
+  vs = compile(gl.VERTEX_SHADER, VS);
+  // The full pass proves the fragment text compiles; other variants follow on first use.
+  if (!vs || !useVariant(MAT | DEN | SHARP | LUT)) return;
   gl.bindVertexArray(gl.createVertexArray());
-  gl.uniform1i(U('src'), 0);
-  gl.uniform1i(U('lut'), 1);
+  gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+  gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([0, 0, 2, 0, 0, 2]), gl.STATIC_DRAW);
+  gl.enableVertexAttribArray(0);
+  gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 0, 0);
   srcTex = gl.createTexture();
   lutTex = gl.createTexture();
   gl.activeTexture(gl.TEXTURE0);
@@ -157,7 +230,11 @@ export function maxLUT() {
   return glOK ? gl.getParameter(gl.MAX_3D_TEXTURE_SIZE) : Infinity;
 }
 
-/** Puts a picture into the source texture at its own size, top row at t = 1. */
+/**
+ * Puts a picture (image, canvas, image bitmap, video element or VideoFrame) into the
+ * source texture at its own size, top row at t = 1. A decoded VideoFrame goes in
+ * directly: no bitmap in between.
+ */
 export function uploadSrc(el, w, h) {
   if (!glOK) return;
   gl.activeTexture(gl.TEXTURE0);
@@ -185,28 +262,47 @@ export function useLUT(i) {
   if (!glOK || lutLoaded === i) return;
   const l = luts[i];
   lutLoaded = i;
+  lutN = l.size;
   // The upload must not flip and must not leave unit 1 active or the flip off for
   // whoever uploads a source picture next.
   const flip = gl.getParameter(gl.UNPACK_FLIP_Y_WEBGL);
   gl.activeTexture(gl.TEXTURE1);
   gl.bindTexture(gl.TEXTURE_3D, lutTex);
   gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false);
-  gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGB16F, l.size, l.size, l.size, 0, gl.RGB, gl.FLOAT, l.data);
+  // Four channels of half floats, rounded here as the GL rounds them: software GL
+  // filters 8-byte texels far faster than 6-byte ones, and the values are the same.
+  gl.texImage3D(gl.TEXTURE_3D, 0, gl.RGBA16F, l.size, l.size, l.size, 0, gl.RGBA, gl.HALF_FLOAT, rgbaHalves(l.data));
   for (const p of [gl.TEXTURE_WRAP_S, gl.TEXTURE_WRAP_T, gl.TEXTURE_WRAP_R]) gl.texParameteri(gl.TEXTURE_3D, p, gl.CLAMP_TO_EDGE);
   gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MIN_FILTER, gl.LINEAR);
   gl.texParameteri(gl.TEXTURE_3D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
-  gl.uniform1f(U('n'), l.size);
   gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, flip);
   gl.activeTexture(gl.TEXTURE0);
 }
 
-/** Draws one frame from settings record s, auto values a and render options. */
+/** Variant of the fragment pass that settings record s needs. */
+export function variantOf(s) {
+  // Compared as the shader sees them: the strengths reach it as 32-bit floats.
+  const den = Math.fround(s.xDen ? s.xDenAmt / 100 : 0);
+  const sharp = Math.fround(s.xSharp ? s.xSharpAmt / 100 : 0);
+  const amt = s.look === 'none' ? 0 : Math.fround(s.lookAmt / 100);
+  return (s.material === 'slog3' ? MAT : 0) | (den > Math.fround(0.001) ? DEN : 0)
+    | (sharp !== 0 ? SHARP : 0) | (amt !== 0 ? LUT : 0);
+}
+
+/**
+ * Draws one frame from settings record s, auto values a and render options into the
+ * whole canvas, at the canvas's size.
+ */
 export function render(s, a, opts = {}) {
   if (!glOK) return;
-  gl.useProgram(prog);
-  useLUT(lookIdx(s.look));
-  gl.activeTexture(gl.TEXTURE1);
-  gl.bindTexture(gl.TEXTURE_3D, lutTex);
+  const key = variantOf(s);
+  if (!useVariant(key)) return;
+  if (key & LUT) {
+    useLUT(lookIdx(s.look));
+    gl.activeTexture(gl.TEXTURE1);
+    gl.bindTexture(gl.TEXTURE_3D, lutTex);
+    gl.uniform1f(U('n'), lutN);
+  }
   gl.activeTexture(gl.TEXTURE0);
   gl.bindTexture(gl.TEXTURE_2D, srcTex);
   const e = s.xExp ? s.xExpAmt / 100 : 0;
@@ -223,7 +319,6 @@ export function render(s, a, opts = {}) {
   gl.uniform1f(U('split'), opts.split || 0);
   gl.uniform1i(U('rot'), opts.rot || 0);
   gl.uniform2f(U('fit'), fit[0] || 1, fit[1] || 1);
-  gl.uniform1i(U('mat'), s.material === 'slog3' ? 1 : 0);
   gl.uniform2f(U('px'), 1 / (opts.texW || srcW), 1 / (opts.texH || srcH));
   gl.viewport(0, 0, cv.width, cv.height);
   gl.drawArrays(gl.TRIANGLES, 0, 3);

@@ -2,7 +2,8 @@
 // canvas) or, with nothing selected, the sample picture, drawn through the renderer.
 import { $ } from '../ui/dom.js';
 import { session, currentClip, S, A } from '../core/session.js';
-import { render, setCanvas } from '../gpu/renderer.js';
+import { shownSize } from '../core/stagemath.js';
+import { cv, render, setCanvas } from '../gpu/renderer.js';
 
 /** Canvas with the selected photo (at most 2560 px on its long side). */
 export const photoCv = document.createElement('canvas');
@@ -29,13 +30,18 @@ export function srcDims() {
   return [el.width, el.height];
 }
 
-/** Draws the preview from the current selection; uploads nothing. */
+/**
+ * Draws the preview from the current selection at the size the canvas takes on
+ * screen (the texel steps stay the source's); uploads nothing.
+ */
 export function draw() {
-  if (session.exporting) return;
+  if (session.exporting || !cv) return;
   const el = srcEl();
   if (!el) return;
   const [w, h] = srcDims();
   if (!w) return;
-  setCanvas(w, h);
+  const r = cv.getBoundingClientRect();
+  const dpr = window.devicePixelRatio || 1;
+  setCanvas(...shownSize(w, h, r.width * dpr, r.height * dpr));
   render(S(), A(), { split: compare.on ? compare.split : 0 });
 }

@@ -22,6 +22,20 @@ let stage = null;
 let handle = null;
 let video = null;
 let dragging = false;
+// The player's last presented frame not drawn yet, and when the player last told of
+// one. Where it tells, the frame loop draws new frames only: a drawing that repeats
+// the shown frame still costs the page a whole composite.
+let fresh = false;
+let toldAt = -Infinity;
+const TOLD_MS = 250;
+
+function watchFrames() {
+  video.requestVideoFrameCallback(() => {
+    fresh = true;
+    toldAt = performance.now();
+    watchFrames();
+  });
+}
 
 /** Fits the stage to a w × h picture and writes the format tag. */
 export function applyFormat(w, h) {
@@ -92,7 +106,9 @@ function setIcon(d) {
 export function tick() {
   const c = currentClip();
   if (c && c.kind === 'video' && !session.exporting) {
-    if (!video.paused && video.readyState >= 2) {
+    const quiet = performance.now() - toldAt > TOLD_MS;
+    if (!video.paused && video.readyState >= 2 && (fresh || quiet)) {
+      fresh = false;
       uploadSrc(video, video.videoWidth, video.videoHeight);
       draw();
     }
@@ -103,12 +119,13 @@ export function tick() {
       const tm = $('time');
       const text = `${fmtT(video.currentTime)} / ${fmtT(d)}`;
       if (tm.textContent !== text) tm.textContent = text;
+      // Value and fill are compared apart: a drag on the slider sets its value
+      // before the seek, so an unchanged value does not mean an unchanged fill.
       const sc = $('scrub');
       const v = String(Math.round((video.currentTime / d) * 1000));
-      if (sc.value !== v) {
-        sc.value = v;
-        sc.style.setProperty('--p', `${Number(v) / 10}%`);
-      }
+      if (sc.value !== v) sc.value = v;
+      const p = `${Number(v) / 10}%`;
+      if (sc.style.getPropertyValue('--p') !== p) sc.style.setProperty('--p', p);
     }
   }
   meterTick();
@@ -152,6 +169,10 @@ export function initStage() {
   stage = $('stage');
   handle = $('handle');
   video = $('video');
+  if (typeof video.requestVideoFrameCallback === 'function') watchFrames();
+
+  // The preview is drawn at its size on screen: a new size needs a new drawing.
+  if (cv && typeof ResizeObserver === 'function') new ResizeObserver(() => draw()).observe(cv);
 
   on('select', () => {
     if (session.exporting) return;

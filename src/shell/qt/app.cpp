@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
-#include "shell/qt/impl.hpp"
+#include "file_services.hpp"
+#include "impl.hpp"
 
 namespace shell {
 
@@ -89,6 +90,7 @@ Result<App> AppBuilder::build(Context context) {
     impl->qapp = std::make_unique<QApplication>(qtArgc, qtArgv);
     qInstallMessageHandler(gPreviousHandler);
     gBuildFailure = nullptr;
+    loadToolkitTranslations(*impl->qapp);
     const PackageInfo& pkg = impl->context.package;
     QCoreApplication::setApplicationName(QString::fromStdString(pkg.productName));
     QCoreApplication::setApplicationVersion(QString::fromStdString(pkg.version));
@@ -142,9 +144,10 @@ QWebEngineProfile* AppImpl::ensureProfile() {
         profile->setPersistentStoragePath(dir);
         profile->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
     }
-    scheme = std::make_unique<AssetSchemeHandler>(context.assets);
+    scheme = std::make_unique<AssetSchemeHandler>(context.assets, context.ownHost);
     profile->installUrlSchemeHandler(QByteArray(kOwnScheme.data(), static_cast<int>(kOwnScheme.size())),
                                      scheme.get());
+    watchDownloads(profile);
     return profile;
 }
 

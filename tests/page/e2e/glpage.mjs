@@ -1,14 +1,17 @@
 // Bare test pages that carry a few page modules alone (a test entry bundled by
 // esbuild), served beside the built studio.
 import { build } from 'esbuild';
+import { genFiles } from '../../../page/build.mjs';
 import { fileURLToPath } from 'node:url';
 import { serve, launch } from './harness.mjs';
 
 const scripts = new Map();
 
-async function bundleEntry(entry) {
+/** The fixtures/`entry` script bundled for a page, as one text. */
+export async function bundleEntry(entry) {
   if (!scripts.has(entry)) {
     const r = await build({
+      plugins: [genFiles],
       entryPoints: [fileURLToPath(new URL(`./fixtures/${entry}`, import.meta.url))],
       bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
     });

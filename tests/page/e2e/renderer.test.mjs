@@ -2,6 +2,8 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openGLPage } from './glpage.mjs';
+import { busy, identityCases } from './variant-cases.mjs';
+import { log2rec } from '../../../page/src/core/looks.js';
 
 let s;
 before(async () => { s = await openGLPage(); });
@@ -32,6 +34,13 @@ test('orientation: upright output for the four quarter turns', async () => {
   for (const [rot, size, want] of cases) {
     assert.deepEqual(await run(stored, {}, {}, { rot }, size), want, `rot ${rot}`);
   }
+});
+
+test('a VideoFrame goes into the source texture upright, like its picture', async () => {
+  const pic = busy(6, 4);
+  const got = await s.page.evaluate((p) => window.T.runFrame(p), pic);
+  assert.deepEqual(got, await run(pic));
+  assert.deepEqual(got, pic);
 });
 
 test('fit leaves black bars outside the scaled picture', async () => {
@@ -160,4 +169,82 @@ test('a look change uploads its LUT once; a custom LUT replaces it', async () =>
   });
   assert.deepEqual(r.stale, r.before);
   nearPx(r.custom, [204, 153, 51], 2, 'inverted by the custom LUT');
+});
+
+test('every variant draws the pixels of the single program', async () => {
+  const [pic, cases] = identityCases();
+  const out = await s.page.evaluate(([p, c]) => window.T.identity(p, c), [pic, cases]);
+  const bad = out.map((r, i) => ({ ...r, i, s: cases[i][0], o: cases[i][2] })).filter((r) => r.n);
+  assert.deepEqual(bad, []);
+  assert.equal(new Set(out.map((r) => r.variant)).size, 16, 'every variant was drawn');
+});
+
+// The treatment of one output pixel (x, y) of a picture drawn at its own size,
+// worked out here from the stages' formulas: bilinear taps 1.5 texels apart,
+// the page's own log2rec, the edge-aware denoise, the sharpening and gain/levels.
+function treated(pic, s, a, x, y) {
+  const h = pic.length, w = pic[0].length;
+  const at = (i, j) => pic[Math.min(h - 1, Math.max(0, j))][Math.min(w - 1, Math.max(0, i))];
+  const tap = (dx, dy) => {
+    const X = x + dx, Y = y + dy, x0 = Math.floor(X), y0 = Math.floor(Y), tx = X - x0, ty = Y - y0;
+    const c = [0, 1, 2].map((k) => ((1 - ty) * ((1 - tx) * at(x0, y0)[k] + tx * at(x0 + 1, y0)[k])
+      + ty * ((1 - tx) * at(x0, y0 + 1)[k] + tx * at(x0 + 1, y0 + 1)[k])) / 255);
+    return s.material === 'slog3' ? log2rec(...c) : c;
+  };
+  const den = s.xDen ? s.xDenAmt / 100 : 0, sharp = s.xSharp ? s.xSharpAmt / 100 : 0;
+  const c = tap(0, 0);
+  const sr = 0.015 + 0.10 * den;
+  const acc = [...c], box = [...c];
+  let wsum = 1;
+  for (let j = -1; j <= 1; j++) {
+    for (let i = -1; i <= 1; i++) {
+      if (!i && !j) continue;
+      const n = tap(i * 1.5, j * 1.5);
+      const d2 = n.reduce((t, v, k) => t + (v - c[k]) ** 2, 0);
+      const kk = Math.exp(-d2 / (2 * sr * sr));
+      for (let k = 0; k < 3; k++) { box[k] += n[k]; acc[k] += n[k] * kk; }
+      wsum += kk;
+    }
+  }
+  const cl = (v) => Math.min(1, Math.max(0, v));
+  const e = s.xExp ? s.xExpAmt / 100 : 0, wb = s.xWb ? s.xWbAmt / 100 : 0, lv = s.xCon ? s.xConAmt / 100 : 0;
+  const black = a.lo * lv, white = 1 - (1 - a.hi) * lv;
+  return c.map((ck, k) => {
+    let b = den > 0.001 ? ck + (acc[k] / wsum - ck) * cl(1.4 * den) : ck;
+    b = cl(b + 1.6 * sharp * (b - box[k] / 9));
+    b = cl(b * (1 + (a.exp - 1) * e) * (1 + (a.wb[k] - 1) * wb));
+    return cl((b - black) / Math.max(white - black, 0.2)) * 255;
+  });
+}
+
+test('rendered pixels follow the conversion and the filter worked out independently', async () => {
+  const auto = { exp: 1.15, wb: [1.03, 1, 0.96], lo: 0.05, hi: 0.9 };
+  const strengths = [[0, 0], [3, 0], [25, 0], [60, 0], [100, 0], [0, 40], [0, 100], [30, 70]];
+  const worst = [];
+  for (const [bi, base] of [[200, 80, 40], [40, 120, 200], [90, 200, 60], [150, 150, 150], [230, 30, 140]].entries()) {
+    // Noise around the base colour: small differences for the denoise, edges for the sharpening.
+    const pic = busy(12, 10, 11 + bi, 0).map((row, y) => row.map((_, x) => {
+      const n = ((x * 7 + y * 13 + bi * 5) % 9) - 4;
+      return base.map((v, k) => Math.max(0, Math.min(255, v + n * (k + 2))));
+    }));
+    for (const material of ['rec709', 'slog3']) {
+      for (const [d, sh] of strengths) {
+        const set = { material, xDen: d > 0, xDenAmt: d, xSharp: sh > 0, xSharpAmt: sh, xExp: true, xExpAmt: 50, xWb: true, xWbAmt: 100, xCon: bi === 1, xConAmt: 100 };
+        const out = await run(pic, set, auto);
+        let max = 0, where = null;
+        for (let y = 2; y < 8; y++) {
+          for (let x = 2; x < 10; x++) {
+            const want = treated(pic, set, auto, x, y);
+            for (let k = 0; k < 3; k++) {
+              const dv = Math.abs(out[y][x][k] - want[k]);
+              if (dv > max) { max = dv; where = { x, y, got: out[y][x], want: want.map((v) => +v.toFixed(1)) }; }
+            }
+          }
+        }
+        worst.push({ base, material, d, sh, max: +max.toFixed(2), where });
+      }
+    }
+  }
+  const off = worst.filter((r) => r.max > 1);
+  assert.deepEqual(off, [], `largest difference ${Math.max(...worst.map((r) => r.max))}`);
 });

@@ -21,6 +21,19 @@ const probe = (page, fx, fy) => page.evaluate(([fx, fy]) => {
 }, [fx, fy]);
 const diff = (a, b) => Math.max(...a.map((v, k) => Math.abs(v - b[k])));
 
+/** The preview canvas's drawing size and its box on screen in device pixels. */
+const canvasState = (page) => page.evaluate(() => {
+  const cv = document.getElementById('gl');
+  const r = cv.getBoundingClientRect();
+  return { size: [cv.width, cv.height], box: [r.width * devicePixelRatio, r.height * devicePixelRatio] };
+});
+/** The canvas is drawn at the size a w × h picture takes in its box, never above w × h. */
+function assertShown({ size, box }, [w, h], what) {
+  const k = Math.min(1, box[0] / w, box[1] / h);
+  assert.ok(Math.abs(size[0] - w * k) <= 0.5 && Math.abs(size[1] - h * k) <= 0.5,
+    `${what}: canvas ${size} for a ${w}×${h} picture in a ${box.map((v) => v.toFixed(1))} box`);
+}
+
 /** Sum of a look card's pixels; 0 while it is empty. */
 const cardSum = (page, i) => page.evaluate((i) => {
   const c = document.querySelectorAll('#looks .look canvas')[i];
@@ -58,7 +71,7 @@ describe('one studio page', () => {
     await clickCard(page, 'Clean');
     await page.evaluate(() => { const r = document.getElementById('lookAmt'); r.value = '100'; r.dispatchEvent(new Event('input')); });
     await page.click('#samples button:nth-child(1)');
-    await page.waitForFunction(() => document.querySelector('#samples button:nth-child(1)').getAttribute('aria-pressed') === 'true' && document.getElementById('gl').width === 720);
+    await page.waitForFunction(() => document.querySelector('#samples button:nth-child(1)').getAttribute('aria-pressed') === 'true' && document.getElementById('gl').height > document.getElementById('gl').width);
   }
 
   test('start state: first sample shown and analysed, cards, divider, decoration, hooks', async () => {
@@ -83,7 +96,8 @@ describe('one studio page', () => {
       assert.deepEqual(st.samples, [
         ['button', '1', 'Musterbild 1', 'true'], ['button', '2', 'Musterbild 2', 'false'], ['button', '3', 'Musterbild 3', 'false'],
       ]);
-      assert.deepEqual(st.canvas, [720, 1280]);
+      assertShown(await canvasState(page), [720, 1280], 'sample 1');
+      assert.ok(st.canvas[0] < 720, `drawn smaller than the picture: ${st.canvas}`);
       assert.deepEqual(st.handle, [false, '50%', false]);
       assert.equal(st.cards.length, 11);
       assert.deepEqual(st.cards[0], ['Original', 'false', 192, 120]);
@@ -160,15 +174,16 @@ describe('one studio page', () => {
       const card = await cardSum(page, 3);
       await page.click('#samples button:nth-child(2)');
       await page.waitForFunction(() => document.querySelector('#samples button:nth-child(2)').getAttribute('aria-pressed') === 'true');
-      assert.deepEqual(await page.evaluate(() => [document.getElementById('gl').width, document.getElementById('gl').height,
-        [...document.querySelectorAll('#samples button')].map((b) => b.getAttribute('aria-pressed'))]), [1280, 720, ['false', 'true', 'false']]);
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#samples button')].map((b) => b.getAttribute('aria-pressed'))),
+        ['false', 'true', 'false']);
+      assertShown(await canvasState(page), [1280, 720], 'sample 2');
       assert.notEqual(await cardSum(page, 3), card);
       assert.deepEqual(await page.evaluate(() => [document.getElementById('fmtTag').textContent, document.getElementById('stage').style.maxWidth]),
         ['Querformat16:9 · 1280×720', '100%']);
       await page.click('#samples button:nth-child(3)');
       await page.waitForFunction(() => document.querySelector('#samples button:nth-child(3)').getAttribute('aria-pressed') === 'true');
-      assert.deepEqual(await page.evaluate(() => [document.getElementById('gl').width, document.getElementById('gl').height,
-        document.getElementById('fmtTag').textContent]), [720, 1280, 'Story / Reel9:16 · 720×1280']);
+      assert.equal(await page.evaluate(() => document.getElementById('fmtTag').textContent), 'Story / Reel9:16 · 720×1280');
+      assertShown(await canvasState(page), [720, 1280], 'sample 3');
     }
   });
 
@@ -216,18 +231,20 @@ describe('one studio page', () => {
       assert.deepEqual(await status(page), { text: 'Das ist keine gültige 3D-LUT (.cube).', cls: 'st err', marks: 0 });
       assert.ok(diff(await probe(page, 0.75, 0.3), inv) <= 1);
 
-      // The look "none" takes no LUT: refused before any chooser opens.
+      // The look "none" takes no LUT: refused before any chooser opens. The chooser that
+      // the next press opens is the first one to arrive.
       await clickCard(page, 'Original');
-      let opened = false;
-      page.once('filechooser', () => { opened = true; });
+      let opened = 0;
+      const count = () => { opened++; };
+      page.on('filechooser', count);
       await page.click('#lutBtn');
-      await page.waitForTimeout(200);
-      assert.equal(opened, false);
       assert.deepEqual(await status(page), { text: 'Erst einen Look wählen, dann die LUT darauf legen.', cls: 'st err', marks: 0 });
 
       // The look is checked again when the file arrives: switched to none meanwhile, nothing is taken.
       await clickCard(page, 'Neon');
       const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#lutBtn')]);
+      page.off('filechooser', count);
+      assert.equal(opened, 1);
       await clickCard(page, 'Original');
       await page.evaluate(() => { document.getElementById('status').className = 'st'; });
       await chooser.setFiles(cubeFile('late.cube', INVERT));
@@ -240,6 +257,34 @@ describe('one studio page', () => {
     }
   });
 
+
+  test('the preview is drawn at its size on screen and follows the window; the picture stays the same', async () => {
+    const { page } = s;
+    await reset(page);
+    const spots = [[0.3, 0.3], [0.7, 0.3], [0.25, 0.7], [0.75, 0.75]];
+    const look = async () => Promise.all(spots.map(([x, y]) => probe(page, x, y)));
+    const big = await look();
+    const bigSize = (await canvasState(page)).size;
+    try {
+      await page.setViewportSize({ width: 900, height: 700 });
+      await page.waitForFunction((w) => document.getElementById('gl').width < w, bigSize[0]);
+      assertShown(await canvasState(page), [720, 1280], 'smaller window');
+      const small = await look();
+      small.forEach((m, i) => assert.ok(diff(m, big[i]) <= 3, `spot ${spots[i]}: ${m} vs ${big[i]}`));
+      // The divider still splits the picture where the pointer is.
+      const box = await page.locator('#stage').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.up();
+      const left = await probe(page, 0.3, 0.3);
+      await page.click('#compare');
+      assert.ok(diff(await probe(page, 0.3, 0.3), left) > 2, 'left of the divider was untreated');
+      await page.click('#compare');
+    } finally {
+      await page.setViewportSize({ width: 1440, height: 900 });
+    }
+    await page.waitForFunction((w) => document.getElementById('gl').width === w, bigSize[0]);
+  });
 
   test('file drags show the drop overlay; other drags leave it off', async () => {
     {

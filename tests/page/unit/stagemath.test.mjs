@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { contentShare } from '../../../page/src/core/stagemath.js';
+import { contentShare, shownSize } from '../../../page/src/core/stagemath.js';
 
 test('divider position: share of the displayed picture, clamped to 0..1', () => {
   const wide = { left: 100, width: 1000, height: 400 }; // a 9:16 picture is 225 wide, from 487.5
@@ -15,4 +15,16 @@ test('divider position: share of the displayed picture, clamped to 0..1', () => 
     [{ left: 0, width: 800, height: 900 }, 16 / 9, 600, 0.75], // taller box: width still decides
   ];
   for (const [box, a, x, want] of cases) assert.equal(contentShare(x, box, a), want, `${x} in ${JSON.stringify(box)}`);
+});
+
+test('preview drawing size: the picture as large as it is shown, never above its own size', () => {
+  const cases = [
+    [[1920, 1080, 960, 540], [960, 540], 'fills the box'],
+    [[1920, 1080, 1000, 900], [1000, 563], 'width decides, shape kept'],
+    [[720, 1280, 1200, 675], [380, 675], 'portrait in a wide box: height decides'],
+    [[320, 180, 1280, 720], [320, 180], 'small source: its own size'],
+    [[1920, 1080, 0, 0], [1920, 1080], 'box not laid out yet'],
+    [[1920, 1080, 1.4, 0.6], [1, 1], 'tiny box: at least one pixel'],
+  ];
+  for (const [args, want, what] of cases) assert.deepEqual(shownSize(...args), want, what);
 });
