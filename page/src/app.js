@@ -13,9 +13,8 @@ import { sparkles, initLogo, NO_GL_TEXT, NO_GL_TEXT_MAC } from './views/decor.js
 import { initLive } from './audio/live.js';
 import { initQueue } from './export/queue.js';
 import { renderAll, stopRender } from './export/runner.js';
-
-/** The native file bridge of a native host; absent on this desktop host. */
-const MAC = !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qrn);
+import { probe, decodeVideo } from './export/decode.js';
+import { MAC } from './export/bridge.js';
 
 initRenderer($('gl'));
 initClips();
@@ -42,6 +41,8 @@ window.__qrn = {
   importFiles,
   selectClip,
   S,
+  probe,
+  decodeVideo,
   draw,
   cv,
 };

@@ -1,0 +1,136 @@
+// Where finished exports go: a folder picked by the user, the host's downloads
+// service, or a download of the web view; free file and folder names in a folder.
+import { MAC, mac, macDir, isPath } from './bridge.js';
+
+export { MAC, mac, toB64, macWriter, macDir } from './bridge.js';
+
+/** The host downloads service, when the host offers one. */
+export let saver = null;
+/** The running job's folder; null outside a render. */
+export let outDir = null;
+
+export function setOutDir(d) {
+  outDir = d || null;
+}
+
+/** Asks a host service registry (a global with `use`) once for its downloads service. */
+export function initSaver(reg = globalThis.__qrnServices) {
+  if (!reg || typeof reg.use !== 'function') return;
+  Promise.resolve()
+    .then(() => reg.use('downloads'))
+    .then((s) => {
+      if (s && typeof s.save === 'function') saver = s;
+    })
+    .catch((e) => console.info('no downloads service', e));
+}
+initSaver();
+
+const abortError = () => {
+  const e = new Error('abgebrochen');
+  e.name = 'AbortError';
+  return e;
+};
+
+/** The output folder, or null for downloads; rejects with an AbortError when the user cancels. */
+export async function pickDir() {
+  if (MAC) {
+    const p = await mac('pickDir');
+    if (p === '' || p === null || p === undefined || p === false) throw abortError();
+    if (!isPath(p)) throw new Error('Das Programm hat keinen gültigen Ordner genannt.');
+    return macDir(p);
+  }
+  if (typeof globalThis.showDirectoryPicker !== 'function') return null;
+  try {
+    return await globalThis.showDirectoryPicker({ id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' });
+  } catch (e) {
+    if (e && e.name === 'AbortError') throw e;
+    console.info('no folder, downloads instead', e);
+    return null;
+  }
+}
+
+/** Hands a finished file without a folder of its own on. */
+export async function saveBlob(blob, name) {
+  if (MAC && outDir) return writeOut(blob, name, outDir);
+  if (saver) {
+    await saver.save({ filename: name, data: blob });
+    return;
+  }
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60000);
+}
+
+/** Writes blob into dir under a free name, or hands it on as a download without a folder. */
+export async function writeOut(blob, name, dir) {
+  if (!dir) return saveBlob(blob, name);
+  const free = await freeName(dir, name);
+  const fh = await dir.getFileHandle(free, { create: true });
+  const w = await fh.createWritable();
+  try {
+    await w.write(blob);
+  } catch (e) {
+    await Promise.resolve(w.abort && w.abort()).catch(() => {});
+    await removeFile(dir, free);
+    throw e;
+  }
+  await w.close();
+  return free;
+}
+
+/** Removes a file that the export created; quietly, since it may be gone already. */
+export async function removeFile(dir, name) {
+  try {
+    if (dir && typeof dir.removeEntry === 'function') await dir.removeEntry(name);
+  } catch (e) {
+    console.info('could not remove', name, e);
+  }
+}
+
+export const LAST_NO = 998;
+
+/** The candidates for a name: itself, then with " (2)" up to " (998)" before ext. */
+export function* nameCandidates(base, ext = '') {
+  yield base + ext;
+  for (let k = 2; k <= LAST_NO; k++) yield `${base} (${k})${ext}`;
+}
+
+/** True when a lookup's failure says that nothing of that name exists. */
+const isMissing = (e) => !!e && e.name === 'NotFoundError';
+
+async function firstFree(cands, look) {
+  for (const c of cands) {
+    try {
+      await look(c);
+    } catch (e) {
+      if (isMissing(e)) return c;
+      // Anything else (a folder where a file is sought, no permission) is not free.
+    }
+  }
+  return null;
+}
+
+export const noFreeNameText = (name) => `Kein freier Dateiname mehr für „${name}“ in diesem Ordner.`;
+
+/** A name for a new file in dir that nothing there has; never an existing one. */
+export async function freeName(dir, name) {
+  const dot = name.lastIndexOf('.');
+  const [base, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+  const free = await firstFree(nameCandidates(base, ext), (c) => dir.getFileHandle(c));
+  if (free === null) throw new Error(noFreeNameText(name));
+  return free;
+}
+
+export const noFreeDirText = (name) => `Kein freier Ordnername mehr für „${name}“ in diesem Ordner.`;
+
+/** A name for a new sub-folder of dir that nothing there has. */
+export async function freeDir(dir, name) {
+  const free = await firstFree(nameCandidates(name), (c) => dir.getDirectoryHandle(c));
+  if (free === null) throw new Error(noFreeDirText(name));
+  return free;
+}
