@@ -57,7 +57,7 @@ export function media() {
   ff('-f', 'lavfi', '-i', 'testsrc2=size=160x90:rate=25:duration=1', ...tone(1),
     '-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '200k', '-c:a', 'libopus', p('c.webm'));
   // a long clip for stops in the middle of a job
-  ff(...pattern(320, 180, 12), ...tone(12), ...H264, p('long.mp4'));
+  ff(...pattern(320, 180, 4), ...tone(4), ...H264, p('long.mp4'));
   ff('-f', 'lavfi', '-i', 'color=c=0xd02818:s=64x48', '-frames:v', '1', p('red.png'));
   made = { dir, a: p('a.mp4'), b: p('b.mp4'), webm: p('c.webm'), long: p('long.mp4'), red: p('red.png'), photo: base.jpeg, square: base.png,
     cleanup: () => rmSync(dir, { recursive: true, force: true }) };
