@@ -90,7 +90,7 @@ export function gridFrames(pos, ts, du, fps) {
 /** Signed 16-bit value of a sample, clamped, the fraction cut toward 0. */
 export function toPcm16(v) {
   const c = v < -1 ? -1 : v > 1 ? 1 : v || 0;
-  return Math.trunc(c < 0 ? c * 32768 : c * 32767);
+  return (c < 0 ? c * 32768 : c * 32767) | 0;
 }
 
 /**

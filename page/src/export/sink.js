@@ -115,7 +115,8 @@ async function upload(f) {
   if (!MAC) {
     let bmp = null;
     try {
-      bmp = await createImageBitmap(f);
+      // Flip options of an upload do not apply to bitmaps: the bitmap is made flipped.
+      bmp = await createImageBitmap(f, { imageOrientation: 'flipY' });
     } catch (e) {
       console.info('frame via 2D canvas', e);
     }

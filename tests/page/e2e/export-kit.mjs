@@ -69,7 +69,7 @@ const upload = (f) => ({ name: basename(f), mimeType: TYPES[extname(f)] || '', b
 
 /** The studio with the export hooks and the page switches; downloads are collected. */
 export async function openRenderStudio() {
-  const s = await openHooked({ entry: 'export-entry.js', initScript: PAGE_SWITCHES });
+  const s = await openHooked({ entry: 'render-entry.js', initScript: PAGE_SWITCHES });
   s.page.setDefaultTimeout(60000);
   s.downloads = [];
   s.page.on('download', async (d) => {

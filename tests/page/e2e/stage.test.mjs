@@ -92,7 +92,7 @@ describe('one studio page', () => {
       assert.equal(st.dots.length, 11);
       assert.deepEqual(st.dots[0], ['dot', 'true', '3.2px', 'calc(-2% - 1.6px)']);
       assert.equal(st.dots.filter((d) => d[0] === 'dot l').length, 4);
-      assert.deepEqual(st.hooks, ['S', 'clips', 'cv', 'draw', 'importFiles', 'selectClip']);
+      assert.deepEqual(st.hooks, ['S', 'clips', 'cv', 'decodeVideo', 'draw', 'importFiles', 'probe', 'selectClip']);
       assert.equal(st.cvIsCanvas, true);
       assert.equal(st.clips, true);
       assert.equal(st.look, 'clean');
