@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 PKGS=(
   cmake g++ make pkg-config git ca-certificates
-  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin
+  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6webenginecore6-bin qt6-translations-l10n
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev
   libgtest-dev libgmock-dev
   libxcb1-dev

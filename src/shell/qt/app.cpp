@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
+#include "shell/qt/files.hpp"
 #include "shell/qt/impl.hpp"
 
 namespace shell {
@@ -89,6 +90,7 @@ Result<App> AppBuilder::build(Context context) {
     impl->qapp = std::make_unique<QApplication>(qtArgc, qtArgv);
     qInstallMessageHandler(gPreviousHandler);
     gBuildFailure = nullptr;
+    loadToolkitTranslations(*impl->qapp);
     const PackageInfo& pkg = impl->context.package;
     QCoreApplication::setApplicationName(QString::fromStdString(pkg.productName));
     QCoreApplication::setApplicationVersion(QString::fromStdString(pkg.version));
@@ -145,6 +147,7 @@ QWebEngineProfile* AppImpl::ensureProfile() {
     scheme = std::make_unique<AssetSchemeHandler>(context.assets);
     profile->installUrlSchemeHandler(QByteArray(kOwnScheme.data(), static_cast<int>(kOwnScheme.size())),
                                      scheme.get());
+    watchDownloads(profile);
     return profile;
 }
 

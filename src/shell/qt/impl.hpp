@@ -33,9 +33,16 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    // Folder mode opens the desktop's folder dialog and remembers the pick (folders.cpp).
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override;
 
 private:
+    // Grants the page access to picked folders only.
+    void setUpFileAccess();
+
     NavigationHandler navigation_;
+    QStringList pickedFolders_;  // canonical paths the user chose in a folder dialog
 };
 
 struct WindowImpl {

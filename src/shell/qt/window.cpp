@@ -35,6 +35,7 @@ ShellPage::ShellPage(QWebEngineProfile* profile, NavigationHandler navigation)
     connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
         if (navigation_) (void)navigation_(toShellUrl(request.requestedUrl(), true));
     });
+    setUpFileAccess();
 }
 
 bool ShellPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {

@@ -1,0 +1,52 @@
+// The page's folder picker: a folder dialog of the desktop, and access for the page
+// to the folders the user picked there and to nothing else.
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineView>
+
+#include "shell/files.hpp"
+#include "shell/qt/impl.hpp"
+
+namespace shell {
+
+namespace {
+
+QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool ownOrigin(const QUrl& origin) {
+    return origin.scheme() == fromView(kOwnScheme) && origin.host() == fromView(kOwnHost);
+}
+
+}  // namespace
+
+void ShellPage::setUpFileAccess() {
+    connect(this, &QWebEnginePage::fileSystemAccessRequested, this, [this](QWebEngineFileSystemAccessRequest request) {
+        // The engine asks for read and then for write access to a folder the picker
+        // returned. A handle can also come back from the page's own storage; only
+        // what the user picked in this run, and what lies below it, is granted.
+        const QString path = QFileInfo(request.filePath().toLocalFile()).canonicalFilePath();
+        bool granted = false;
+        if (request.filePath().isLocalFile() && !path.isEmpty() && ownOrigin(request.origin())) {
+            for (const QString& root : pickedFolders_)
+                if (pathWithin(root.toStdString(), path.toStdString())) granted = true;
+        }
+        if (granted) request.accept();
+        else request.reject();
+    });
+}
+
+QStringList ShellPage::chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                                   const QStringList& acceptedMimeTypes) {
+    if (mode != FileSelectUploadFolder) return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+    const QString start = oldFiles.isEmpty() ? QString() : oldFiles.first();
+    const QString dir = QFileDialog::getExistingDirectory(QWebEngineView::forPage(this), QString(), start);
+    if (dir.isEmpty()) return {};  // cancelled: the page gets its AbortError
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    if (canonical.isEmpty()) return {};
+    if (!pickedFolders_.contains(canonical)) pickedFolders_.append(canonical);
+    return {canonical};
+}
+
+}  // namespace shell
