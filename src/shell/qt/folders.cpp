@@ -26,9 +26,12 @@ void ShellPage::setUpFileAccess() {
         // The engine asks for read and then for write access to a folder the picker
         // returned. A handle can also come back from the page's own storage; only
         // what the user picked in this run, and what lies below it, is granted.
-        const QString path = QFileInfo(request.filePath().toLocalFile()).canonicalFilePath();
+        // This engine hands the folder over as a bare path without the file scheme.
+        const QUrl where = request.filePath();
+        const QString local = where.isLocalFile() ? where.toLocalFile() : where.scheme().isEmpty() ? where.path() : QString();
+        const QString path = local.isEmpty() ? QString() : QFileInfo(local).canonicalFilePath();
         bool granted = false;
-        if (request.filePath().isLocalFile() && !path.isEmpty() && ownOrigin(request.origin())) {
+        if (!path.isEmpty() && ownOrigin(request.origin())) {
             for (const QString& root : pickedFolders_)
                 if (pathWithin(root.toStdString(), path.toStdString())) granted = true;
         }
