@@ -37,7 +37,7 @@ export async function makeSink(name, W, H, fps, dir, qual) {
     get err() {
       return this.verr || this.aerr || this.ws?.failed || this.aws?.failed || null;
     },
-    aPos: 0, verr: null, aerr: null, made: [],
+    aPos: 0, verr: null, aerr: null, made: [], durs: new Map(),
   };
   try {
     let target;
@@ -73,7 +73,15 @@ export async function makeSink(name, W, H, fps, dir, qual) {
     if (!pcm) opts.audio = { codec: s.acodec, sampleRate: SR, numberOfChannels: 2 };
     s.muxer = new M.Muxer(opts);
     s.venc = new VideoEncoder({
-      output: (chunk, meta) => s.muxer.addVideoChunk(chunk, meta),
+      output: (chunk, meta) => {
+        // Some engines hand out chunks without their frame's duration; the file's
+        // last frame would then last no time at all.
+        const d = chunk.duration || s.durs.get(chunk.timestamp) || 0;
+        s.durs.delete(chunk.timestamp);
+        const data = new Uint8Array(chunk.byteLength);
+        chunk.copyTo(data);
+        s.muxer.addVideoChunkRaw(data, chunk.type, chunk.timestamp, d, meta);
+      },
       error: (e) => { s.verr = e; },
     });
     s.venc.configure(video.cfg);
@@ -111,17 +119,30 @@ export function uploadFrame(f) {
   uploadSrc(frameCv, w, h);
 }
 
+/**
+ * Puts a decoded frame (its visible area, at display size) into the source texture.
+ * The frame itself is uploaded where the engine takes it, which skips an image
+ * bitmap copy per frame; else a bitmap, made flipped since upload flags do not apply
+ * to bitmaps; on a bridge host, or when neither works, the 2D canvas route.
+ */
 async function upload(f) {
+  const w = f.displayWidth;
+  const h = f.displayHeight;
   if (!MAC) {
+    try {
+      uploadSrc(f, w, h);
+      return;
+    } catch (e) {
+      console.info('frame via bitmap', e);
+    }
     let bmp = null;
     try {
-      // Flip options of an upload do not apply to bitmaps: the bitmap is made flipped.
       bmp = await createImageBitmap(f, { imageOrientation: 'flipY' });
     } catch (e) {
       console.info('frame via 2D canvas', e);
     }
     if (bmp) {
-      uploadSrc(bmp, f.displayWidth, f.displayHeight);
+      uploadSrc(bmp, w, h);
       bmp.close();
       return;
     }
@@ -187,6 +208,7 @@ export async function encodeClip(clip, info, s, tOff, prog) {
         while (s.ws.pending > HOST_BACKLOG && !s.ws.failed) await sleep(5);
       }
       if (s.err) throw s.err;
+      s.durs.set(vf.timestamp, vf.duration);
       s.venc.encode(vf, { keyFrame: count % kf === 0 });
     } finally {
       vf.close();

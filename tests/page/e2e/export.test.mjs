@@ -37,7 +37,7 @@ before(async () => {
   ff(...src(320, 180, 25, 1), ...sine(1), '-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-cpu-used', '8', '-c:a', 'libopus', p('clip.webm'));
   ff(...src(320, 180, 25, 1), '-c:v', 'libx265', '-preset', 'ultrafast', '-tag:v', 'hvc1', p('hevc.mp4'));
   ff(...sine(1), ...AAC, p('sound.mp4'));
-  for (const n of ['a25.mp4', 'tail.mp4', 'rot.mp4', 'long.mp4', 'short.mp4', 'f25.mp4', 'f50.mp4', 'portrait.mp4', 'clip.webm', 'hevc.mp4', 'sound.mp4']) {
+  for (const n of ['a25.mp4', 'tail.mp4', 'rot.mp4', 'flat.mp4', 'long.mp4', 'short.mp4', 'f25.mp4', 'f50.mp4', 'portrait.mp4', 'clip.webm', 'hevc.mp4', 'sound.mp4']) {
     routes[`/${n}`] = { type: MP4, body: readFileSync(p(n)) };
   }
   routes['/random.mp4'] = { type: MP4, body: randomBytes(5000) };
@@ -55,7 +55,7 @@ const near = (a, b, tol, what) => assert.ok(Math.abs(a - b) <= tol, `${what}: ${
 test('probe: track facts and the files it refuses', async () => {
   const r = await pg.page.evaluate(async () => {
     const out = {};
-    for (const n of ['a25.mp4', 'tail.mp4', 'rot.mp4', 'f50.mp4', 'hevc.mp4']) {
+    for (const n of ['a25.mp4', 'tail.mp4', 'rot.mp4', 'flat.mp4', 'f50.mp4', 'hevc.mp4']) {
       const i = await T.D.probe(await T.fileAt(`/${n}`));
       out[n] = { ok: i.ok, fps: i.fps, rot: i.rot, codec: i.codec, w: i.cfg.codedWidth, h: i.cfg.codedHeight, desc: i.cfg.description?.length || 0, same: i.codec === i.cfg.codec };
     }
@@ -176,6 +176,20 @@ test('VP9 export of a clip whose track information follows its media data', asyn
   assert.ok(r.sound.rms.every((x) => x < 1e-3), 'a clip without sound gets silence');
 });
 
+test('a frame fills the output with its visible area only', async () => {
+  // 320 × 180 is stored as 320 × 192 coded: the rows below the picture must not show.
+  const r = await exportToFolder([['/flat.mp4', 1]], {}, 'flat');
+  assert.deepEqual([video(r).w, video(r).h], [320, 180]);
+  const { rows } = r.canvas;
+  const white = (p) => p[0] > 200 && p[1] > 200 && p[2] > 200;
+  const blue = (p) => p[0] < 40 && p[1] < 40 && p[2] > 200;
+  assert.ok(white(rows[0][0]), JSON.stringify(rows[0][0]));
+  for (const p of [rows[0].at(-1), rows.at(-1)[0], rows.at(-1).at(-1)]) assert.ok(blue(p), JSON.stringify(p));
+  // The 60-pixel square keeps its height: a picture stretched from the coded rows would shrink it.
+  const full = await pg.page.evaluate(() => T.canvasRows(1).rows.map((row) => row[10]));
+  assert.ok(white(full[57]) && blue(full[62]), `${full[57]} ${full[62]}`);
+});
+
 test('rotated clip: upright size, no rotation in the file, the picture turned', async () => {
   const r = await exportToFolder([['/rot.mp4', 1]], {}, 'rot');
   assert.equal(r.error, undefined);
@@ -271,6 +285,21 @@ test('without a folder: the file is made in memory and handed on as a download',
   assert.equal(saved.length, r.bytes);
   // The index lies in front of the media data.
   assert.ok(saved.indexOf('moov') < saved.indexOf('mdat'));
+});
+
+test('chunks that come without their duration still give the last frame its time', async () => {
+  const r = await pg.page.evaluate(async () => {
+    const undo = T.chunksWithoutDuration();
+    try {
+      const r = await T.exportClips([['/f25.mp4', 1]], { dir: null });
+      return { err: r.error, mp4: await T.inspect(T.last) };
+    } finally {
+      undo();
+    }
+  });
+  assert.equal(r.err, undefined);
+  assert.equal(r.mp4.tracks[0].n, 25);
+  near(r.mp4.tracks[0].dur, 1, 0.001, 'video duration');
 });
 
 test('folder choice of the web view', async () => {

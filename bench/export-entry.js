@@ -1,0 +1,169 @@
+// Bench build: the export engine's stages on their own and the whole encodeClip,
+// reachable as window.__exportBench. The clip comes from input #benchFile.
+import '../page/src/lib.js';
+import * as R from '../page/src/gpu/renderer.js';
+import { probe, decodeVideo, even } from '../page/src/export/decode.js';
+import { makeSink, encodeClip, finishSink, abortSink } from '../page/src/export/sink.js';
+import { bitrate, chooseVideo } from '../page/src/export/encode.js';
+import { DEF } from '../page/src/core/settings.js';
+
+// A look and every correction on, with auto values that do something.
+const S = { ...DEF, look: 'orangeteal', xCon: true, aOn: true };
+const AUTO = { exp: 1.15, wb: [1.06, 1, 0.93], lo: 0.03, hi: 0.96 };
+
+let canvas = null;
+/** The renderer on a canvas of its own; `visible` puts it on screen like the stage. */
+function setup(visible) {
+  if (canvas) return;
+  canvas = document.createElement('canvas');
+  if (visible) {
+    canvas.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:99';
+    document.body.append(canvas);
+  }
+  R.initRenderer(canvas);
+  if (!R.glOK) throw new Error('no WebGL2');
+}
+
+const file = () => document.getElementById('benchFile').files[0];
+const fps = (n, ms) => (n * 1000) / ms;
+
+async function decodeOnly() {
+  const f = file();
+  const info = await probe(f);
+  const t = performance.now();
+  const n = await decodeVideo(f, info.cfg, async (fr) => fr.close());
+  return { frames: n, fps: fps(n, performance.now() - t), codec: info.codec, srcFps: info.fps };
+}
+
+/** One decoded frame of the clip as a bitmap, made flipped as the export makes it. */
+async function firstBitmap() {
+  const f = file();
+  const info = await probe(f);
+  let bmp = null;
+  let w = 0, h = 0;
+  await decodeVideo(f, info.cfg, async (fr) => {
+    if (!bmp) {
+      bmp = await createImageBitmap(fr, { imageOrientation: 'flipY' });
+      w = fr.displayWidth;
+      h = fr.displayHeight;
+    }
+    fr.close();
+  }).catch(() => {});
+  return { bmp, w, h };
+}
+
+async function renderOnly(n, visible) {
+  setup(visible);
+  const { bmp, w, h } = await firstBitmap();
+  R.setCanvas(w, h);
+  const px = new Uint8Array(4);
+  const t = performance.now();
+  for (let i = 0; i < n; i++) {
+    R.uploadSrc(bmp, w, h);
+    R.render(S, AUTO, { split: 0, rot: 0, fit: [1, 1], texW: w, texH: h });
+    R.gl.readPixels(0, 0, 1, 1, R.gl.RGBA, R.gl.UNSIGNED_BYTE, px);
+  }
+  const ms = performance.now() - t;
+  return { frames: n, fps: fps(n, ms) };
+}
+
+async function encodeOnly(n, vp9 = false) {
+  const { bmp, w, h } = await firstBitmap();
+  const c = document.createElement('canvas');
+  c.width = w;
+  c.height = h;
+  c.getContext('2d').drawImage(bmp, 0, 0);
+  const rate = bitrate('high', w, h, 30);
+  const ch = await chooseVideo(w, h, rate, 30, async (cfg) => !(vp9 && cfg.codec.startsWith('avc1')) && (await VideoEncoder.isConfigSupported(cfg)).supported);
+  let chunks = 0;
+  const enc = new VideoEncoder({ output: () => chunks++, error: (e) => console.error(e) });
+  enc.configure(ch.cfg);
+  const t = performance.now();
+  for (let i = 0; i < n; i++) {
+    const vf = new VideoFrame(c, { timestamp: Math.round((i * 1e6) / 30), duration: 33333 });
+    while (enc.encodeQueueSize > 6) await new Promise((r) => setTimeout(r, 2));
+    enc.encode(vf, { keyFrame: i % 60 === 0 });
+    vf.close();
+  }
+  await enc.flush();
+  const ms = performance.now() - t;
+  enc.close();
+  return { frames: n, chunks, fps: fps(n, ms), codec: ch.cfg.codec, bitrate: rate };
+}
+
+/**
+ * A folder whose files keep nothing: the writes are counted and dropped, so the
+ * export runs as into a folder (media data streamed out, index at the end) without
+ * a disk in the measurement. The host's own origin has no private file system.
+ */
+function nullFolder() {
+  const files = new Map();
+  const missing = () => Object.assign(new Error('missing'), { name: 'NotFoundError' });
+  return {
+    files,
+    async getFileHandle(name, o = {}) {
+      if (!files.has(name) && !o.create) throw missing();
+      if (!files.has(name)) files.set(name, 0);
+      return {
+        async createWritable() {
+          let size = 0;
+          // The multiplexer takes only the engine's own stream type.
+          const proto = globalThis.FileSystemWritableFileStream?.prototype || Object.prototype;
+          return Object.assign(Object.create(proto), {
+            async write(x) {
+              const d = x && x.type === 'write' ? x : { data: x, position: size };
+              const n = d.data.byteLength ?? d.data.size;
+              size = Math.max(size, (d.position ?? size) + n);
+            },
+            async close() { files.set(name, size); },
+            async abort() { files.delete(name); },
+          });
+        },
+      };
+    },
+    async removeEntry(name) { files.delete(name); },
+  };
+}
+
+/** Track facts of an MP4 Blob read back with the demultiplexer. */
+async function inspect(blob) {
+  const mp4 = MP4Box.createFile();
+  let ready = null;
+  mp4.onReady = (i) => { ready = i; };
+  const buf = await blob.arrayBuffer();
+  buf.fileStart = 0;
+  mp4.appendBuffer(buf);
+  mp4.flush();
+  return ready.tracks.map((t) => `${t.codec} ${t.video ? `${t.video.width}x${t.video.height}` : `${t.audio.channel_count} ch`} ${t.nb_samples} samples ${(t.samples_duration / t.timescale).toFixed(2)} s`).join('; ');
+}
+
+/** The whole export of the clip through encodeClip into a folder ("folder") or memory. */
+async function full(visible, target = 'folder') {
+  setup(visible);
+  const f = file();
+  const info = await probe(f);
+  const [w, h] = info.rot % 2 ? [info.cfg.codedHeight, info.cfg.codedWidth] : [info.cfg.codedWidth, info.cfg.codedHeight];
+  const dir = target === 'folder' ? nullFolder() : null;
+  const clip = { file: f, name: f.name, w, h, dur: 0, s: S, auto: AUTO };
+  const t = performance.now();
+  const sink = await makeSink('01.mp4', even(w), even(h), info.fps, dir, 'high');
+  let end;
+  try {
+    end = await encodeClip(clip, info, sink, 0);
+  } catch (e) {
+    await abortSink(sink);
+    throw e;
+  }
+  const blob = await finishSink(sink);
+  const ms = performance.now() - t;
+  const frames = Math.round((end / 1e6) * info.fps);
+  const out = { frames, fps: fps(frames, ms), ms, vcodec: sink.vcodec, acodec: sink.acodec };
+  if (dir) out.bytes = dir.files.get(sink.fname);
+  else {
+    out.bytes = blob.size;
+    out.tracks = await inspect(blob);
+  }
+  return out;
+}
+
+window.__exportBench = { decodeOnly, renderOnly, encodeOnly, full };

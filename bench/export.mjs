@@ -1,0 +1,127 @@
+// The fast export in the real host, for a 1080p30 H.264 clip: decoding alone, the
+// renderer alone (a look and corrections on), VP9 encoding of canvas frames alone and
+// the whole encodeClip into a folder, in frames/s; ffmpeg with a 3D LUT and
+// libvpx-vp9 at the same bitrate on the same clip; and the peak memory of the host's
+// processes for a 10 s and a 60 s clip written into a folder. Each run gets a fresh host.
+// Run by hand after a build, under a display: xvfb-run -a node bench/export.mjs [seconds …]
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir, cpus } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { startHost } from '../tests/app/harness.mjs';
+import { ff } from '../tests/page/e2e/media.mjs';
+import { makeLUT, LOOKS, lookIdx } from '../page/src/core/looks.js';
+
+const lengths = process.argv.slice(2).map(Number).filter((s) => s > 0);
+if (!lengths.length) lengths.push(10, 60);
+const dir = mkdtempSync(join(tmpdir(), 'qrn-exportbench-'));
+
+/** A 1080p30 H.264 clip with stereo AAC sound, as a phone or camera writes it. */
+function clip(secs) {
+  const f = join(dir, `clip-${secs}s.mp4`);
+  ff('-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=30:duration=${secs}`,
+    '-f', 'lavfi', '-i', `sine=frequency=330:sample_rate=48000:duration=${secs}`,
+    '-c:v', 'libx264', '-preset', 'veryfast', '-b:v', '16M', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-ac', '2', f);
+  return f;
+}
+
+/** The look of the bench as a .cube file for ffmpeg. */
+function cube() {
+  const l = makeLUT(LOOKS[lookIdx('orangeteal')]);
+  const lines = [`LUT_3D_SIZE ${l.size}`];
+  for (let i = 0; i < l.data.length; i += 3) lines.push(`${l.data[i].toFixed(6)} ${l.data[i + 1].toFixed(6)} ${l.data[i + 2].toFixed(6)}`);
+  const f = join(dir, 'look.cube');
+  writeFileSync(f, lines.join('\n') + '\n');
+  return f;
+}
+
+/** Total resident memory (MiB) of a process group: the host and its engine processes. */
+function groupRss(pgid) {
+  const out = execFileSync('ps', ['-o', 'rss=', '-g', String(pgid)], { encoding: 'utf8' });
+  return out.split('\n').filter(Boolean).reduce((a, b) => a + Number(b), 0) / 1024;
+}
+
+const bundle = (await build({
+  entryPoints: [fileURLToPath(new URL('./export-entry.js', import.meta.url))],
+  bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
+})).outputFiles[0].text;
+
+/** One fresh host with the clip in #benchFile; runs `what` and samples the memory. */
+async function inHost(file, what) {
+  const host = await startHost({ env: { QTWEBENGINE_CHROMIUM_FLAGS: process.env.QTWEBENGINE_CHROMIUM_FLAGS || '--ignore-gpu-blocklist' } });
+  try {
+    await host.waitForStudio();
+    await host.evaluate(bundle);
+    await host.evaluate(`(() => { const i = document.createElement('input'); i.type = 'file'; i.id = 'benchFile'; i.hidden = true; document.body.append(i); })()`);
+    const { root } = await host.client.DOM.getDocument();
+    const { nodeId } = await host.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#benchFile' });
+    await host.client.DOM.setFileInputFiles({ nodeId, files: [file] });
+    await host.client.HeapProfiler.collectGarbage();
+    const base = groupRss(host.proc.pid);
+    let peak = base;
+    const timer = setInterval(() => { try { peak = Math.max(peak, groupRss(host.proc.pid)); } catch { /* ended */ } }, 100);
+    try {
+      return { base, ...(await host.evaluate(`window.__exportBench.${what}`)), peak };
+    } catch (e) {
+      return { base, peak, error: host.exited ? `host ended: ${JSON.stringify(host.exited)}` : e.message };
+    } finally {
+      clearInterval(timer);
+    }
+  } finally {
+    await host.close();
+  }
+}
+
+console.log('(the folder is a stand-in that counts and drops the bytes: the host\'s own origin has no private file system)');
+const show = (name, r) => console.log(`${name.padEnd(44)} ${r.error ? `failed: ${r.error}` : `${r.fps.toFixed(1).padStart(7)} frames/s`}`);
+
+try {
+  const first = lengths[0];
+  console.log(`making a ${first} s 1080p30 H.264 clip …`);
+  const f = clip(first);
+  const dec = await inHost(f, 'decodeOnly()');
+  show('decode only', dec);
+  const ren = await inHost(f, 'renderOnly(300, false)');
+  show('render only (look + corrections, off screen)', ren);
+  const renV = await inHost(f, 'renderOnly(300, true)');
+  show('render only (on screen)', renV);
+  const enc = await inHost(f, 'encodeOnly(300)');
+  show(`encode only (${enc.codec || '?'}, the sink's choice)`, enc);
+  const encVp9 = await inHost(f, 'encodeOnly(300, true)');
+  show(`encode only (${encVp9.codec || '?'} from canvas frames)`, encVp9);
+  const full = await inHost(f, "full(false, 'folder')");
+  show(`full encodeClip into a folder (off screen)`, full);
+  const fullV = await inHost(f, "full(true, 'folder')");
+  show(`full encodeClip into a folder (on screen)`, fullV);
+  const mem = await inHost(f, "full(false, 'memory')");
+  show('full encodeClip into memory (off screen)', mem);
+  if (!mem.error) console.log(`  read back: ${mem.tracks}`);
+  const stages = [dec, ren, enc].filter((r) => !r.error).map((r) => r.fps);
+  const slowest = Math.min(...stages);
+  if (!full.error) {
+    console.log(`full / slowest stage: ${(full.fps / slowest).toFixed(2)} (slowest ${slowest.toFixed(1)} frames/s); output ${full.vcodec}/${full.acodec}, ${(full.bytes / 2 ** 20).toFixed(1)} MiB`);
+  }
+
+  const lut = cube();
+  const rate = enc.bitrate || Math.round(0.17 * 1920 * 1080 * 30);
+  const t = performance.now();
+  ff('-i', f, '-vf', `lut3d=file=${lut}`, '-c:v', 'libvpx-vp9', '-b:v', String(rate), '-deadline', 'realtime', '-cpu-used', '8',
+    '-row-mt', '1', '-threads', String(cpus().length), '-c:a', 'libopus', '-b:a', '192k', join(dir, 'ffmpeg.mp4'));
+  const ffFps = ((dec.frames || first * 30) * 1000) / (performance.now() - t);
+  console.log(`${'ffmpeg lut3d + libvpx-vp9 (realtime, cpu-used 8)'.padEnd(44)} ${ffFps.toFixed(1).padStart(7)} frames/s`);
+  if (!full.error) console.log(`full export / ffmpeg: ${(full.fps / ffFps).toFixed(2)}`);
+
+  console.log('\npeak memory of the host\'s processes while exporting into a folder');
+  const rows = [[first, full]];
+  for (const secs of lengths.slice(1)) {
+    console.log(`making a ${secs} s clip …`);
+    rows.push([secs, await inHost(clip(secs), "full(false, 'folder')")]);
+  }
+  for (const [secs, r] of rows) {
+    console.log(`${String(secs).padStart(4)} s: idle ${r.base.toFixed(0)} MiB, peak ${r.peak.toFixed(0)} MiB, over idle ${(r.peak - r.base).toFixed(0)} MiB${r.error ? `, failed: ${r.error}` : `, ${r.fps.toFixed(1)} frames/s`}`);
+  }
+} finally {
+  rmSync(dir, { recursive: true, force: true });
+}
