@@ -72,10 +72,20 @@ export async function openRenderStudio() {
   const s = await openHooked({ entry: 'render-entry.js', initScript: PAGE_SWITCHES });
   s.page.setDefaultTimeout(60000);
   s.downloads = [];
-  s.page.on('download', async (d) => {
-    const path = await d.path();
-    s.downloads.push({ name: d.suggestedFilename(), bytes: path ? readFileSync(path) : null });
+  const pending = [];
+  const waiters = [];
+  s.page.on('download', (d) => {
+    pending.push(d.path().then((path) => {
+      s.downloads.push({ name: d.suggestedFilename(), bytes: path ? readFileSync(path) : null });
+      for (const w of waiters.splice(0)) w();
+    }));
   });
+  /** Every download that has begun, once it is complete; with n, waits for n of them first. */
+  s.settled = async (n = 0) => {
+    while (s.downloads.length < n) await new Promise((r) => waiters.push(r));
+    for (let k = 0; k < pending.length; k++) await pending[k];
+    return s.downloads;
+  };
   await s.page.waitForFunction(() => window.__x && document.getElementById('file'));
   await clearOut(s.page);
   return s;

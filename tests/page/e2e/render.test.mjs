@@ -49,7 +49,7 @@ test('render with an empty queue: one job of every clip straight into the folder
     const streams = ffCount(out['04.mp4']);
     assert.equal(streams.find((x) => x.codec_type === 'video').nb_read_frames, '30');
     assert.ok(streams.some((x) => x.codec_type === 'audio'));
-    assert.deepEqual(s.downloads, []);
+    assert.deepEqual(await s.settled(), []);
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();
@@ -121,7 +121,7 @@ test('a WebM in the job sends every video through the real-time fallback into th
 
     assert.deepEqual(await statusLine(page), { text: 'Fertig: 1 Job gerendert in den gewählten Ordner, 2 Dateien in den Download-Ordner.', cls: 'st done' });
     assert.deepEqual(Object.keys(await readOut(page)), ['01.jpg']);
-    await page.waitForFunction(() => true);
+    await s.settled(2);
     const names = s.downloads.map((d) => d.name).sort();
     assert.equal(names.length, 2);
     const ext = names[0].slice(3);
@@ -169,7 +169,7 @@ test('fallback failures fail the job with a German text, unmute and give the pla
     await renderEnded(page);
     assert.equal((await job1()).text, 'Fehler: Wiedergabe verweigert');
     assert.deepEqual(await restored(), { gain: 1, src: true });
-    assert.deepEqual(s.downloads, []);
+    assert.deepEqual(await s.settled(), []);
 
     // a later good job: the old error still decides the final line until it is removed
     await page.evaluate(() => { window.__play.fail = false; });
@@ -256,7 +256,7 @@ test('one folder choice at a time, a cancelled choice, a job removed during the 
 
     assert.deepEqual((await rows(page)).map((r) => [r.name, r.st]), [['Job 01', 'done'], ['Job 03', 'done']]);
     assert.deepEqual(Object.keys(await readOut(page)), ['Job 01/', 'Job 03/', 'Job 03/01.mp4']);
-    assert.deepEqual(s.downloads.map((d) => d.name).sort().map((n) => n.slice(0, 3)), ['01.', '02.']);
+    assert.deepEqual((await s.settled(2)).map((d) => d.name).sort().map((n) => n.slice(0, 3)), ['01.', '02.']);
     assert.deepEqual(await statusLine(page), { text: 'Fertig: 2 Jobs gerendert in den gewählten Ordner, 2 Dateien in den Download-Ordner.', cls: 'st done' });
     // the clip's address is released once no job holds it any more
     await page.click('#job1 [data-act="remove"]');
