@@ -3,9 +3,10 @@
 // real-time fallback.
 import { $ } from '../ui/dom.js';
 import { setStatus } from '../ui/status.js';
-import { session } from '../core/session.js';
+import { session, currentClip } from '../core/session.js';
 import { uploadSrc, setCanvas } from '../gpu/renderer.js';
 import { draw, srcEl, srcDims, player } from '../media/preview.js';
+import { emptyPlayer, waitEv } from '../media/clips.js';
 import { cancelReq, setCancel, chk, activeSink } from './stop.js';
 import { canFast, probe, even } from './decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from './sink.js';
@@ -99,6 +100,26 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0 }) {
   return jobSummary(files, (performance.now() - t0) / 1000, note);
 }
 
+/**
+ * Gives the player the selected video again after a render, at the position it
+ * had when the render began when that clip is still selected.
+ */
+async function reloadPlayer(was) {
+  const c = currentClip();
+  if (!c || c.kind !== 'video' || !c.url) return;
+  const video = player();
+  if (video.getAttribute('src') !== c.url) {
+    const loaded = waitEv(video, 'loadeddata');
+    video.src = c.url;
+    await loaded.catch(() => {});
+  }
+  if (was.src === c.url && was.t > 0) {
+    const seeked = waitEv(video, 'seeked');
+    video.currentTime = was.t;
+    await seeked.catch(() => {});
+  }
+}
+
 /** Puts the selected clip's picture (or the sample) back into the preview. */
 function restorePreview() {
   const el = srcEl();
@@ -132,7 +153,11 @@ export async function renderAll() {
     updateExportBtn();
   }
 
-  player().pause();
+  // The player lets go of its clip while the render decodes: this engine crashes
+  // when the player holds a file that the export decodes at the same time.
+  const video = player();
+  const was = { src: video.getAttribute('src'), t: video.currentTime };
+  emptyPlayer(video);
   run.rendering = true;
   session.exporting = true;
   run.stopAll = false;
@@ -183,8 +208,9 @@ export async function renderAll() {
     setOutDir(null);
     updateExportBtn();
     if (MAC && dir && doneN) mac('reveal', { path: dir.path }).catch(() => {});
-    restorePreview();
   }
+  await reloadPlayer(was);
+  restorePreview();
   const fin = finalStatus({
     stopped,
     waiting: waitingCount(),
