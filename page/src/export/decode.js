@@ -90,7 +90,7 @@ export async function probe(file) {
   } catch (e) {
     console.info('decoder check failed', e);
   }
-  return { ok, cfg, rot: trackRotation(t.matrix), fps: trackFps(t.nb_samples, t.samples_duration, t.timescale), codec: t.codec, n: t.nb_samples };
+  return { ok, cfg, rot: trackRotation(t.matrix), fps: trackFps(t.nb_samples, t.samples_duration, t.timescale), codec: t.codec };
 }
 
 export const shortText = (got, want) =>

@@ -41,6 +41,9 @@ before(async () => {
     routes[`/${n}`] = { type: MP4, body: readFileSync(p(n)) };
   }
   routes['/random.mp4'] = { type: MP4, body: randomBytes(5000) };
+  // Index in front, media data cut off after 90 %: the clip is there only in part.
+  const whole = readFileSync(p('a25.mp4'));
+  routes['/cut.mp4'] = { type: MP4, body: whole.subarray(0, Math.floor(whole.length * 0.9)) };
   pg = await openBarePage({ entry: 'export-entry.js', body: '<canvas id="gl"></canvas>', extraRoutes: routes });
 });
 
@@ -104,7 +107,9 @@ test('decode: every frame in display order, also with the track information last
       T.stop.setCancel(false);
       return { count, n: ts.length, ordered: ts.every((t, i) => i === 0 || t > ts[i - 1]), err, closed: held.every((x) => x.format === null), dec: decs.at(-1).state };
     };
-    const out = { a25: await run('a25.mp4'), tail: await run('tail.mp4'), stop: await run('a25.mp4', 10) };
+    const out = { a25: await run('a25.mp4'), tail: await run('tail.mp4'), stop: await run('a25.mp4', 10), cut: await run('cut.mp4') };
+    const cut = await T.exportClips([['/cut.mp4', 3]], { dir: await T.folder('cut') });
+    out.cutExport = { error: cut.error, files: await T.list(await (await navigator.storage.getDirectory()).getDirectoryHandle('cut')) };
     window.VideoDecoder = VD;
     return out;
   });
@@ -114,6 +119,11 @@ test('decode: every frame in display order, also with the track information last
   assert.ok(r.stop.n >= 10 && r.stop.n < 20, `stopped within a pass: ${r.stop.n}`);
   assert.equal(r.stop.closed, true);
   assert.equal(r.stop.dec, 'closed');
+  // A clip that decodes only in part fails instead of passing for a whole one.
+  assert.match(r.cut.err.message, /^Video nur teilweise lesbar: \d+ von 75 Bildern\.$/);
+  assert.ok(r.cut.n > 0 && r.cut.n < 75 && r.cut.closed && r.cut.dec === 'closed', JSON.stringify(r.cut));
+  assert.equal(r.cut.err.message, `Video nur teilweise lesbar: ${r.cut.n} von 75 Bildern.`);
+  assert.deepEqual(r.cutExport, { error: { message: r.cut.err.message, cancelled: false }, files: [] });
 });
 
 /** Exports into a fresh OPFS folder and reads the file back. */
