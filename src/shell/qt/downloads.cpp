@@ -56,6 +56,15 @@ QString interruptedText(const QString& name, QWebEngineDownloadRequest::Download
     }
 }
 
+const QString kPartialSuffix = QStringLiteral(".download");
+
+// Removes what a download that did not finish left: the engine's partial file and
+// the still empty claim (the engine moves its file there only when done).
+void removeLeftovers(const QString& target) {
+    QFile::remove(target + kPartialSuffix);
+    if (QFileInfo(target).size() == 0) QFile::remove(target);
+}
+
 // Names being written right now count as taken, though their files may not exist yet.
 struct DownloadState {
     QSet<QString> reserved;
@@ -73,7 +82,7 @@ void watchDownloads(QWebEngineProfile* profile) {
             showFailure(page, text);
         };
         const auto name = downloadFileName(suggested.toStdString());
-        if (d->isSavePageDownload() || !name) {
+        if (!name) {
             fail(QStringLiteral("Download abgebrochen: %1 ist kein gültiger Dateiname.").arg(quoted(suggested)));
             return;
         }
@@ -81,16 +90,20 @@ void watchDownloads(QWebEngineProfile* profile) {
         const QString dirPath = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QDir dir(dirPath);
         if (dirPath.isEmpty() || !dir.mkpath(QStringLiteral("."))) {
-            fail(QStringLiteral("Download fehlgeschlagen: Der Download-Ordner %1 ist nicht verfügbar.").arg(quoted(dirPath)));
+            fail(QStringLiteral("Download fehlgeschlagen: %1 – der Download-Ordner %2 ist nicht verfügbar.")
+                     .arg(quoted(fileName), quoted(dirPath)));
             return;
         }
         const auto free = freeFileName(*name, [&](const std::string& n) {
             const QString p = dir.absoluteFilePath(QString::fromStdString(n));
             const QFileInfo info(p);
-            return info.exists() || info.isSymLink() || state->reserved.contains(p);
+            // The engine writes into "<name>.download" first and overwrites what is there.
+            const QFileInfo partial(p + kPartialSuffix);
+            return info.exists() || info.isSymLink() || partial.exists() || partial.isSymLink() ||
+                   state->reserved.contains(p);
         });
         if (!free) {
-            fail(QStringLiteral("Download fehlgeschlagen: Im Download-Ordner ist kein freier Name für %1 mehr frei.")
+            fail(QStringLiteral("Download fehlgeschlagen: %1 – im Download-Ordner ist kein freier Name mehr frei.")
                      .arg(quoted(fileName)));
             return;
         }
@@ -112,14 +125,12 @@ void watchDownloads(QWebEngineProfile* profile) {
                          [d, state, target, freeName, page, reported](QWebEngineDownloadRequest::DownloadState s) {
             if (s == QWebEngineDownloadRequest::DownloadCompleted) {
                 state->reserved.remove(target);
-            } else if (s == QWebEngineDownloadRequest::DownloadInterrupted) {
-                *reported = true;
-                showFailure(page, interruptedText(freeName, d->interruptReason()));
-                d->cancel();  // the engine then removes its partial file
-            } else if (s == QWebEngineDownloadRequest::DownloadCancelled) {
+            } else if (s == QWebEngineDownloadRequest::DownloadInterrupted ||
+                       s == QWebEngineDownloadRequest::DownloadCancelled) {
+                // An interrupted download would wait to be resumed; nothing resumes it.
+                if (s == QWebEngineDownloadRequest::DownloadInterrupted) d->cancel();
+                removeLeftovers(target);
                 state->reserved.remove(target);
-                // The claim is still empty: the engine only moves its file there when done.
-                if (QFileInfo(target).size() == 0) QFile::remove(target);
                 if (!*reported) showFailure(page, interruptedText(freeName, d->interruptReason()));
                 *reported = true;
             }

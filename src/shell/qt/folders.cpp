@@ -1,6 +1,5 @@
 // The page's folder picker: a folder dialog of the desktop, and access for the page
 // to the folders the user picked there and to nothing else.
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QWebEngineFileSystemAccessRequest>
@@ -25,10 +24,10 @@ void ShellPage::setUpFileAccess() {
     connect(this, &QWebEnginePage::fileSystemAccessRequested, this, [this](QWebEngineFileSystemAccessRequest request) {
         // The engine asks for read and then for write access to a folder the picker
         // returned. A handle can also come back from the page's own storage; only
-        // what the user picked in this run, and what lies below it, is granted.
-        // This engine hands the folder over as a bare path without the file scheme.
-        const QUrl where = request.filePath();
-        const QString local = where.isLocalFile() ? where.toLocalFile() : where.scheme().isEmpty() ? where.path() : QString();
+        // what the user picked in this run, and what lies below it, is granted. The
+        // engine names the path as a URL without scheme.
+        const QUrl url = request.filePath();
+        const QString local = url.isLocalFile() ? url.toLocalFile() : url.scheme().isEmpty() ? url.path() : QString();
         const QString path = local.isEmpty() ? QString() : QFileInfo(local).canonicalFilePath();
         bool granted = false;
         if (!path.isEmpty() && ownOrigin(request.origin())) {
