@@ -35,44 +35,44 @@ async function decodeOnly() {
   return { frames: n, fps: fps(n, performance.now() - t), codec: info.codec, srcFps: info.fps };
 }
 
-/** One decoded frame of the clip as a bitmap, made flipped as the export makes it. */
-async function firstBitmap() {
+/** The clip's first decoded frame, kept open. */
+async function firstFrame() {
   const f = file();
   const info = await probe(f);
-  let bmp = null;
-  let w = 0, h = 0;
+  let frame = null;
   await decodeVideo(f, info.cfg, async (fr) => {
-    if (!bmp) {
-      bmp = await createImageBitmap(fr, { imageOrientation: 'flipY' });
-      w = fr.displayWidth;
-      h = fr.displayHeight;
-    }
+    if (!frame) frame = fr.clone();
     fr.close();
-  }).catch(() => {});
-  return { bmp, w, h };
+  });
+  return frame;
 }
 
+/** The renderer as the export drives it: the decoded frame uploaded, drawn, waited for. */
 async function renderOnly(n, visible) {
   setup(visible);
-  const { bmp, w, h } = await firstBitmap();
+  const fr = await firstFrame();
+  const w = fr.displayWidth, h = fr.displayHeight;
   R.setCanvas(w, h);
   const px = new Uint8Array(4);
   const t = performance.now();
   for (let i = 0; i < n; i++) {
-    R.uploadSrc(bmp, w, h);
+    R.uploadSrc(fr, w, h);
     R.render(S, AUTO, { split: 0, rot: 0, fit: [1, 1], texW: w, texH: h });
     R.gl.readPixels(0, 0, 1, 1, R.gl.RGBA, R.gl.UNSIGNED_BYTE, px);
   }
   const ms = performance.now() - t;
+  fr.close();
   return { frames: n, fps: fps(n, ms) };
 }
 
 async function encodeOnly(n, vp9 = false) {
-  const { bmp, w, h } = await firstBitmap();
+  const fr = await firstFrame();
+  const w = fr.displayWidth, h = fr.displayHeight;
   const c = document.createElement('canvas');
   c.width = w;
   c.height = h;
-  c.getContext('2d').drawImage(bmp, 0, 0);
+  c.getContext('2d').drawImage(fr, 0, 0, w, h);
+  fr.close();
   const rate = bitrate('high', w, h, 30);
   const ch = await chooseVideo(w, h, rate, 30, async (cfg) => !(vp9 && cfg.codec.startsWith('avc1')) && (await VideoEncoder.isConfigSupported(cfg)).supported);
   let chunks = 0;

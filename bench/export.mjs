@@ -18,12 +18,12 @@ const lengths = process.argv.slice(2).map(Number).filter((s) => s > 0);
 if (!lengths.length) lengths.push(10, 60);
 const dir = mkdtempSync(join(tmpdir(), 'qrn-exportbench-'));
 
-/** A 1080p30 H.264 clip with stereo AAC sound, as a phone or camera writes it. */
-function clip(secs) {
-  const f = join(dir, `clip-${secs}s.mp4`);
-  ff('-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=30:duration=${secs}`,
-    '-f', 'lavfi', '-i', `sine=frequency=330:sample_rate=48000:duration=${secs}`,
-    '-c:v', 'libx264', '-preset', 'veryfast', '-b:v', '16M', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-ac', '2', f);
+/** A 1080p30 H.264 clip with stereo AAC sound, as a phone or camera writes it, or without sound. */
+function clip(secs, sound = true) {
+  const f = join(dir, `clip-${secs}s${sound ? '' : '-mute'}.mp4`);
+  const tone = sound ? ['-f', 'lavfi', '-i', `sine=frequency=330:sample_rate=48000:duration=${secs}`, '-c:a', 'aac', '-ac', '2'] : [];
+  ff('-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=30:duration=${secs}`, ...tone,
+    '-c:v', 'libx264', '-preset', 'veryfast', '-b:v', '16M', '-pix_fmt', 'yuv420p', f);
   return f;
 }
 
@@ -114,13 +114,15 @@ try {
   if (!full.error) console.log(`full export / ffmpeg: ${(full.fps / ffFps).toFixed(2)}`);
 
   console.log('\npeak memory of the host\'s processes while exporting into a folder');
-  const rows = [[first, full]];
+  // Without sound too: the offline sound render holds the clip's whole sound.
+  const rows = [[first, 'with sound', full]];
   for (const secs of lengths.slice(1)) {
     console.log(`making a ${secs} s clip …`);
-    rows.push([secs, await inHost(clip(secs), "full(false, 'folder')")]);
+    rows.push([secs, 'with sound', await inHost(clip(secs), "full(false, 'folder')")]);
   }
-  for (const [secs, r] of rows) {
-    console.log(`${String(secs).padStart(4)} s: idle ${r.base.toFixed(0)} MiB, peak ${r.peak.toFixed(0)} MiB, over idle ${(r.peak - r.base).toFixed(0)} MiB${r.error ? `, failed: ${r.error}` : `, ${r.fps.toFixed(1)} frames/s`}`);
+  for (const secs of lengths) rows.push([secs, 'no sound', await inHost(clip(secs, false), "full(false, 'folder')")]);
+  for (const [secs, kind, r] of rows) {
+    console.log(`${String(secs).padStart(4)} s ${kind.padEnd(10)}: idle ${r.base.toFixed(0)} MiB, peak ${r.peak.toFixed(0)} MiB, over idle ${(r.peak - r.base).toFixed(0)} MiB${r.error ? `, failed: ${r.error}` : `, ${r.fps.toFixed(1)} frames/s`}`);
   }
 } finally {
   rmSync(dir, { recursive: true, force: true });
