@@ -1,5 +1,5 @@
 // Import-and-analysis time per clip against a bare first frame of the same file.
-// Run by hand after `node page/build.mjs`: node bench/import.mjs [rounds]
+// Run by hand after a build (the page in build/dist): node bench/import.mjs [rounds]
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

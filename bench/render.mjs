@@ -2,11 +2,13 @@
 // canvas in the same run, and the look-card refresh time.
 // Run by hand: node bench/render.mjs [frames]   (CHROMIUM=… to pick the browser)
 import { build } from 'esbuild';
+import { genFiles } from '../page/build.mjs';
 import { fileURLToPath } from 'node:url';
 import { serve, launch } from '../tests/page/e2e/harness.mjs';
 
 const frames = Number(process.argv[2]) || 20;
 const r = await build({
+  plugins: [genFiles],
   entryPoints: [fileURLToPath(new URL('./render-entry.js', import.meta.url))],
   bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
 });

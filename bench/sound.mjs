@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+import { genFiles } from '../page/build.mjs';
 import { startHost } from '../tests/app/harness.mjs';
 import { ff, growSparse } from '../tests/page/e2e/media.mjs';
 
@@ -46,6 +47,7 @@ function groupRss(pgid) {
 }
 
 const bundle = (await build({
+  plugins: [genFiles],
   entryPoints: [fileURLToPath(new URL('./sound-entry.js', import.meta.url))],
   bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
 })).outputFiles[0].text;

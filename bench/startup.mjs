@@ -2,7 +2,7 @@
 //   xvfb-run -a -s '-screen 0 1920x1080x24' node bench/startup.mjs [runs]
 // For each run it measures process start to the studio document's load event,
 // for the host and for a bare Qt WebEngine window that loads the same document
-// from dist/, and the host's memory after load summed over all its processes.
+// from build/dist, and the host's memory after load summed over all its processes.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -12,7 +12,7 @@ import { BIN, ROOT, freePort, hostEnv, waitFor, sleep } from '../tests/app/harne
 
 const RUNS = Number(process.argv[2] || process.env.RUNS || 7);
 const BARE = join(ROOT, 'build', 'bench_bare_window');
-const DOC = join(ROOT, 'dist', 'quarnelo', 'index.html');
+const DOC = join(ROOT, 'build', 'dist', 'quarnelo', 'index.html');
 
 // Process ids of pid and all its descendants.
 function tree(pid) {

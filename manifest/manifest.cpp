@@ -1,9 +1,9 @@
-#include "manifest/manifest.hpp"
+#include "manifest.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "main/core/access.hpp"
+#include "access.hpp"
 #include "shell/app.hpp"
 
 namespace qrn::manifest {
@@ -22,9 +22,10 @@ shell::Context build(shell::AssetSet assets) {
     for (std::string_view icon : kBundleIcons) c.bundleIcons.emplace_back(icon);
     if (const auto png = iconPng(); !png.empty()) c.defaultWindowIcon = shell::WindowIcon{png};
     c.assets = assets;
+    c.ownHost = std::string(kOwnHost);
     // The main-window capability: window `main`, the own origin, the main frame.
-    c.access = [](std::string_view command, const shell::CallSource& from) {
-        return qrn::checkAccess(command, from, shell::kOwnOrigin);
+    c.access = [origin = shell::ownOrigin(kOwnHost)](std::string_view command, const shell::CallSource& from) {
+        return qrn::checkAccess(command, from, origin);
     };
     return c;
 }

@@ -14,6 +14,8 @@ inline constexpr std::string_view kAuthors = "ZELVORA";
 inline constexpr std::string_view kDescription = "Ombrel App \u2013 ZELVORA";
 inline constexpr std::string_view kPackageName = "ombrel-app";
 inline constexpr std::string_view kBundleIcons[] = {"icons/icon.ico", "icons/icon.png"};
+// The host of the origin the studio is served from.
+inline constexpr std::string_view kOwnHost = "quarnelo.localhost";
 
 // icons/icon.png as compiled in; empty when the build carries no icon.
 std::span<const std::uint8_t> iconPng();

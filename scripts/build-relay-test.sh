@@ -1,16 +1,13 @@
 #!/usr/bin/env bash
-# Builds the relay test build of the program: its service base URL points at a
-# loopback HTTPS server on a fixed port, and a test CA made here is built in next
+# Builds the relay test build of the program: it takes its service base URL, a
+# loopback HTTPS server's address, from QRN_RELAY_TEST_BASE when it starts (the
+# test's server listens on a free port), and a test CA made here is built in next
 # to the public root certificates. The shipped build (build/) is not touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 DIR=${RELAY_BUILD_DIR:-build-relay}
-PORT=47913
-PREFIX="https://127.0.0.1:${PORT}/"
-# The base URL must be 46 characters with its trailing slash; the path pads it.
-PAD=$((46 - ${#PREFIX} - 1))
-SEG=$(printf 'quarnelo-relay-test-%s' "$(printf 'x%.0s' $(seq 1 40))" | cut -c1-"$PAD")
-BASE="${PREFIX}${SEG}/"
+# The compiled base only has to pass the build's checks; the run's address replaces it.
+BASE="https://127.0.0.1:1/quarnelo-relay-test-xxxxx/"
 ((${#BASE} == 46)) || { echo "relay test base URL has ${#BASE} characters" >&2; exit 1; }
 
 PKI="$PWD/$DIR/pki"
@@ -25,9 +22,8 @@ if [[ ! -s $PKI/server.pem ]]; then
   openssl x509 -req -in "$PKI/server.csr" -CA "$PKI/ca.pem" -CAkey "$PKI/ca.key" -CAcreateserial -days 3650 \
     -extfile "$PKI/san.ext" -out "$PKI/server.pem" 2>/dev/null
 fi
-printf '{"base":"%s","port":%d,"cert":"%s","key":"%s"}\n' "$BASE" "$PORT" "$PKI/server.pem" "$PKI/server.key" \
-  >"$DIR/relay-test.json"
+printf '{"cert":"%s","key":"%s"}\n' "$PKI/server.pem" "$PKI/server.key" >"$DIR/relay-test.json"
 
 cmake -S . -B "$DIR" -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} \
-  "-DQRN_SERVICE_BASE=$BASE" "-DQRN_EXTRA_ROOT_CERT=$PKI/ca.pem" >/dev/null
+  "-DQRN_SERVICE_BASE=$BASE" -DQRN_RELAY_TEST_SERVICE=ON "-DQRN_EXTRA_ROOT_CERT=$PKI/ca.pem" >/dev/null
 cmake --build "$DIR" --target quarnelo -j"${JOBS:-$(nproc)}"

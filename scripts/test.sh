@@ -2,7 +2,8 @@
 # Sets everything up, then runs every test suite and prints each runner's summary.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh || { echo "setup failed"; exit 1; }
+# The host tests, the real-host helper and the benchmark helpers are built only on request.
+CMAKE_ARGS="-DQRN_TESTS=ON -DQRN_BENCH=ON ${CMAKE_ARGS:-}" bash scripts/setup.sh || { echo "setup failed"; exit 1; }
 
 # Root cannot use the web engine's sandbox; software GL needs the blocklist off.
 if [[ $(id -u) == 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi

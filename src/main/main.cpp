@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <exception>
 
-#include "main/core/big_stack.hpp"
-#include "main/core/router.hpp"
-#include "main/embedded_assets.hpp"
-#include "main/opener.hpp"
-#include "main/setup.hpp"
-#include "manifest/manifest.hpp"
+#include "big_stack.hpp"
+#include "router.hpp"
+#include "embedded_assets.hpp"
+#include "opener.hpp"
+#include "setup.hpp"
+#include "manifest.hpp"
 #include "shell/app.hpp"
 
 namespace {

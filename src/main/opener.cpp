@@ -1,6 +1,6 @@
-#include "main/opener.hpp"
+#include "opener.hpp"
 
-#include "main/core/access.hpp"
+#include "access.hpp"
 #include "shell/open.hpp"
 
 namespace qrn {
@@ -12,7 +12,10 @@ bool LinkOpener::handle(shell::CommandCall& call) {
 }
 
 std::optional<std::string> LinkOpener::open(const std::string& address) {
-    return shell::openWithDefaultHandler(address);
+    const auto failure = shell::openWithDefaultHandler(address);
+    if (!failure) return std::nullopt;
+    if (*failure == shell::OpenFailure::InvalidAddress) return "Ungültige Adresse: " + address;
+    return "Das Standardprogramm für " + address + " konnte nicht gestartet werden";
 }
 
 std::unique_ptr<shell::Plugin> makeLinkOpener() { return std::make_unique<LinkOpener>(); }

@@ -1,8 +1,9 @@
-#include "main/setup.hpp"
+#include "setup.hpp"
 
-#include "main/addon.hpp"
-#include "main/core/navigation.hpp"
-#include "main/opener.hpp"
+#include "addon.hpp"
+#include "navigation.hpp"
+#include "opener.hpp"
+#include "service_base.hpp"
 
 namespace qrn {
 
@@ -11,7 +12,7 @@ shell::Result<void> setupStep(shell::App& app) {
     auto navigate = [handle](const shell::Url& url) {
         auto* opener = dynamic_cast<LinkOpener*>(handle.plugin("opener"));
         const NavTarget target{url.scheme, url.host.empty() ? std::nullopt : std::optional(url.host), url.serialized};
-        return windowNavigation(target, url.mainFrame, shell::kOwnScheme, shell::engineLoadsScheme,
+        return windowNavigation(target, url.mainFrame, shell::kOwnScheme, url.engineLoads,
                                 [opener](const std::string& a) {
                                     return opener ? opener->open(a) : std::optional<std::string>("no opener");
                                 });
@@ -22,7 +23,7 @@ shell::Result<void> setupStep(shell::App& app) {
                       .minInnerSize({960, 600})
                       .maximized(true)
                       .background({28, 28, 30, 255})
-                      .initScript(std::string(desktopAddonScript()))
+                      .initScript(withServiceBase(desktopAddonScript()))
                       .onNavigation(navigate)
                       .build();
     if (!window) return window.error();

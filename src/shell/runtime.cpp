@@ -38,9 +38,9 @@ void runGuarded(Job& job, const char* where) {
     try {
         job();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quarnelo: %s failed: %s\n", where, e.what());
+        std::fprintf(stderr, "shell runtime: %s failed: %s\n", where, e.what());
     } catch (...) {
-        std::fprintf(stderr, "quarnelo: %s failed\n", where);
+        std::fprintf(stderr, "shell runtime: %s failed\n", where);
     }
 }
 
@@ -66,7 +66,15 @@ Runtime& Runtime::global() {
 
 TaskId Runtime::nextId() { return ++state_->lastId; }
 
-void Runtime::spawn(Job step) {
+void Runtime::spawn(Job step) { spawner()(std::move(step)); }
+
+Runtime::Spawner Runtime::spawner() const {
+    Spawner s;
+    s.state_ = state_;
+    return s;
+}
+
+void Runtime::Spawner::operator()(Job step) const {
     {
         std::lock_guard lock(state_->mu);
         if (!state_->closed) {
@@ -146,8 +154,8 @@ TaskId Runtime::submitBlocking(std::unique_ptr<BlockingEntry> entry) {
             std::thread([st = state_] { blockingLoop(st); }).detach();
             ++state_->liveBlocking;
         } catch (const std::system_error& e) {
-            // No thread for the exchange is unrecoverable for this program.
-            std::fprintf(stderr, "quarnelo: cannot start a blocking thread: %s\n", e.what());
+            // A closure that was promised a thread cannot be run otherwise.
+            std::fprintf(stderr, "shell runtime: cannot start a blocking thread: %s\n", e.what());
             std::abort();
         }
     }

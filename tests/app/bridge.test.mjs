@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startHost, waitFor, sleep, OWN_ORIGIN } from './harness.mjs';
+import { startHost, waitFor, OWN_ORIGIN } from './harness.mjs';
 
 const dir = mkdtempSync(join(tmpdir(), 'qrn-open-'));
 const LOG = join(dir, 'opened.log');
@@ -24,7 +24,20 @@ function opened() {
   return runs;
 }
 const clearLog = () => rmSync(LOG, { force: true });
+// The system the program was built for, as the desktop restyling names it.
+const PLATFORM = { linux: 'Linux', win32: 'Windows', darwin: 'macOS' }[process.platform];
 const waitOpened = (n) => waitFor(() => opened().length >= n && opened(), { what: `${n} start(s) of xdg-open`, timeout: 10000 });
+const MARK = 'https://example.org/marke';
+/**
+ * Opens a marker address and waits for it: what the steps before it would have
+ * opened has been opened by then. Returns the starts before the marker.
+ */
+async function openedBeforeMarker() {
+  assert.equal(await host.evaluate(`window.open(${JSON.stringify(MARK)})`), null);
+  const runs = await waitFor(() => opened().some((r) => r[0] === MARK) && opened(), { what: 'the marker', timeout: 10000 });
+  assert.deepEqual(runs.at(-1), [MARK]);
+  return runs.slice(0, -1);
+}
 
 let host;
 before(async () => {
@@ -93,8 +106,7 @@ test('window.open of an outside address and a click on an outside link go to the
   for (const type of ['mouseMoved', 'mousePressed', 'mouseReleased'])
     await host.client.Input.dispatchMouseEvent({ type, x: box.x, y: box.y, button: 'left', clickCount: 1 });
   assert.deepEqual(await waitOpened(1), [['https://example.org/link?x=1']]);
-  await sleep(300);
-  assert.deepEqual(opened().length, 1);
+  assert.deepEqual(await openedBeforeMarker(), [['https://example.org/link?x=1']], 'opened once');
   assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
   await host.evaluate("document.getElementById('outside').remove()");
 });
@@ -126,8 +138,7 @@ test('navigations that bypass the add-on: outside opened, other schemes not hand
   // Schemes that some desktop program might claim go nowhere; an outside frame neither loads nor opens.
   await host.evaluate("location.href = 'ssh://example.org'; location.href = 'smb://server/share'; location.href = 'zz-qrn-test:run'");
   await host.evaluate(`(() => { const f = document.createElement('iframe'); f.src = 'https://example.org/frame'; document.body.appendChild(f); })()`);
-  await sleep(1500);
-  assert.equal(opened().length, 4);
+  assert.equal((await openedBeforeMarker()).length, 4);
   assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
 });
 
@@ -146,7 +157,7 @@ test('the studio page in the window: desktop wording, no window dots, logos open
   const site = /url: '([^']+)'/.exec(readFileSync(new URL('../../page/src/site.js', import.meta.url), 'utf8'))[1];
   await waitFor(() => host.evaluate("!!document.querySelector('#logo .zvl')"), { what: 'the flip wrapper', timeout: 5000 });
   const r = await host.evaluate(`(() => ({
-    foot: document.querySelector('footer').textContent.includes('Version 1.0.0 \u00b7 Windows'),
+    foot: document.querySelector('footer').textContent.includes('Version 1.0.0 \u00b7 ${PLATFORM}'),
     web: document.querySelector('footer').textContent.includes('\u00b7 Web'),
     lights: getComputedStyle(document.querySelector('.tb .lights')).display,
     bg: getComputedStyle(document.body).backgroundColor,
@@ -155,13 +166,34 @@ test('the studio page in the window: desktop wording, no window dots, logos open
   }))()`);
   assert.deepEqual(r, { foot: true, web: false, lights: 'none', bg: 'rgb(28, 28, 30)', wrappers: 1, footWrapped: false });
 
+  // The wrapped header logo stays level with the title, in the one row of the page's
+  // own flip, and turning it shows one mark.
+  const place = await host.evaluate(`(() => {
+    const mid = (el) => { const r = el.getBoundingClientRect(); return r.top + r.height / 2; };
+    const flip = document.querySelector('#logo > .flip'), word = document.querySelector('#logo .word');
+    return { offset: Math.abs(mid(word) - mid(document.querySelector('.tb .ttl'))),
+      oneRow: Math.round(flip.getBoundingClientRect().height) === Math.round(word.getBoundingClientRect().height) };
+  })()`);
+  assert.ok(place.offset <= 1, `logo ${place.offset} px off the title's middle`);
+  assert.equal(place.oneRow, true);
+  const logo = await host.evaluate(`(() => { const r = document.querySelector('#logo').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+  await host.client.Input.dispatchMouseEvent({ type: 'mouseMoved', x: logo.x, y: logo.y });
+  const shown = `(() => {
+    const seen = (el) => { const cs = getComputedStyle(el), r = el.getBoundingClientRect(); return cs.display !== 'none' && cs.visibility !== 'hidden' && Number(cs.opacity) > 0 && r.width > 0; };
+    return { marks: [...document.querySelectorAll('#logo .mark')].filter(seen).length, word: seen(document.querySelector('#logo .word')) };
+  })()`;
+  // At the end of the turn the word is hidden and the mark shows.
+  const turned = await waitFor(async () => { const v = await host.evaluate(shown); return !v.word && v; }, { what: 'the logo turned' });
+  assert.equal(turned.marks, 1);
+  await host.client.Input.dispatchMouseEvent({ type: 'mouseMoved', x: 5, y: 400 });
+  await waitFor(async () => (await host.evaluate(shown)).word, { what: 'the logo turned back' });
+
   clearLog();
   await clickAt('#logo .zvl');
   assert.deepEqual(await waitOpened(1), [[site]]);
   await clickAt('footer a img');
   assert.deepEqual(await waitOpened(2), [[site], [site]]);
-  await sleep(500);
-  assert.equal(opened().length, 2);
+  assert.deepEqual(await openedBeforeMarker(), [[site], [site]]);
   assert.equal(await host.evaluate('location.href'), `${OWN_ORIGIN}/quarnelo/index.html`);
 });
 
@@ -176,4 +208,57 @@ test('a document of another origin gets no grant, the relay command included', a
   await host.client.Page.navigate({ url: `${OWN_ORIGIN}/index.html` });
   await host.waitForStudio();
   assert.deepEqual(await invoke('plugin:app.name'), { ok: 'Quarnelo' });
+});
+
+test('a second channel made by page script runs nothing, and the page keeps its bridge', async () => {
+  clearLog();
+  const r = await host.evaluate(`(() => {
+    const out = {};
+    const call = (url) => ['f'.repeat(32), 7, 'plugin:opener.openUrl', JSON.stringify({ url })];
+    try {
+      new QWebChannel(qt.webChannelTransport, (ch) => { ch.objects.qrnBridge.invoke(...call('https://example.org/rogue-channel')); });
+      out.channel = 'made';
+    } catch { out.channel = 'refused'; }
+    try {
+      qt.webChannelTransport.send(JSON.stringify({ type: 6, object: 'qrnBridge', method: 'invoke', args: call('https://example.org/rogue-raw'), id: 900 }));
+      out.raw = 'sent';
+    } catch { out.raw = 'refused'; }
+    const t = qt.webChannelTransport, before = t.onmessage;
+    t.onmessage = () => {};
+    window.qt = { webChannelTransport: { send() {}, onmessage() {} } };
+    out.kept = window.qt.webChannelTransport === t && t.onmessage === before;
+    return out;
+  })()`);
+  assert.deepEqual(r, { channel: 'refused', raw: 'refused', kept: true });
+  // The page's own calls are still answered, and only they reach the opener.
+  assert.deepEqual(await invoke('plugin:app.name'), { ok: 'Quarnelo' });
+  assert.deepEqual(await invoke('plugin:opener.openUrl', { url: 'https://example.org/after' }), { ok: null });
+  assert.deepEqual(await waitOpened(1), [['https://example.org/after']]);
+});
+
+test('the host runs no call it cannot give to the current document', async () => {
+  // A script that gets at the transport before the bridge does (only the test can)
+  // records the bridge's messages and sends its own.
+  const { identifier } = await host.client.Page.addScriptToEvaluateOnNewDocument({ source: `(() => {
+    const t = qt.webChannelTransport, send = t.send;
+    window.__sent = [];
+    window.__send = (m) => send.call(t, m);
+    t.send = (m) => { window.__sent.push(m); send.call(t, m); };
+  })()` });
+  await host.client.Page.reload();
+  await host.waitForStudio();
+  await host.client.Page.removeScriptToEvaluateOnNewDocument({ identifier });
+  assert.deepEqual(await invoke('plugin:app.name'), { ok: 'Quarnelo' });
+  clearLog();
+  const sent = await host.evaluate(`(() => {
+    const m = window.__sent.map((s) => JSON.parse(s)).find((m) => m.args && m.args[2] === 'plugin:app.name');
+    const rogue = (doc, url, id) => JSON.stringify({ ...m, id, args: [doc, 9000 + id, 'plugin:opener.openUrl', JSON.stringify({ url })] });
+    // A made-up document token, and none at all.
+    window.__send(rogue('0'.repeat(32), 'https://example.org/made-up', 901));
+    window.__send(rogue('', 'https://example.org/no-token', 902));
+    return m.args[0].length;
+  })()`);
+  assert.equal(sent, 32);
+  assert.deepEqual(await invoke('plugin:opener.openUrl', { url: 'https://example.org/own' }), { ok: null });
+  assert.deepEqual(await waitOpened(1), [['https://example.org/own']]);
 });

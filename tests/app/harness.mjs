@@ -3,7 +3,7 @@
 // variable; the program itself never does.
 import { spawn, execFile } from 'node:child_process';
 import { createServer, connect } from 'node:net';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -81,7 +81,20 @@ export function runHost({ args = [], env = hostEnv(), timeout = 20000 } = {}) {
  *   env.XDG_DATA_HOME: the run's data folder (a fresh temporary folder by default).
  *   onSpawn(proc): called at once after the process started, before the protocol is up.
  */
-export async function startHost({ args = [], env = {}, timeout = 30000, onSpawn } = {}) {
+export async function startHost(opts = {}) {
+  // A program started right after another one ended now and then finds the X server
+  // refusing its first connection and aborts at once; started again, it connects.
+  // Only that failure is retried.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await startHostOnce(opts);
+    } catch (e) {
+      if (attempt >= 3 || !/could not connect to display/.test(e.message)) throw e;
+    }
+  }
+}
+
+async function startHostOnce({ args = [], env = {}, timeout = 30000, onSpawn } = {}) {
   const port = await freePort();
   const ownDataHome = !env.XDG_DATA_HOME;
   const dataHome = env.XDG_DATA_HOME || mkdtempSync(join(tmpdir(), 'qrn-data-'));
@@ -140,14 +153,19 @@ export async function startHost({ args = [], env = {}, timeout = 30000, onSpawn 
       }
     },
     get client() { return client; },
+    /**
+     * Ends the program and waits until the engine's helper processes have gone too:
+     * they outlive the program by a moment, and a program started meanwhile would
+     * meet them on the same display.
+     */
     async close() {
       try { await client?.close(); } catch { /* already gone */ }
-      if (!exited) {
-        try { process.kill(-proc.pid, 'SIGTERM'); } catch { /* gone */ }
-        const t = setTimeout(() => { try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* gone */ } }, 5000);
-        await exit;
-        clearTimeout(t);
-      }
+      const signal = (sig) => { try { process.kill(-proc.pid, sig); } catch { /* gone */ } };
+      if (!exited) signal('SIGTERM');
+      const t = setTimeout(() => signal('SIGKILL'), 5000);
+      await exit;
+      await waitFor(() => groupMembers(proc.pid).length === 0, { timeout: 15000, interval: 20, what: "the end of the program's helpers" })
+        .finally(() => clearTimeout(t));
       if (ownDataHome) rmSync(dataHome, { recursive: true, force: true });
     },
   };
@@ -203,4 +221,46 @@ export async function windowOf(pid) {
     };
   }
   return best;
+}
+
+/** The processes of process group pgid, read from /proc. */
+export function groupMembers(pgid) {
+  const out = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(f[2]) === pgid && f[0] !== 'Z') out.push(Number(d));
+    } catch { /* ended meanwhile */ }
+  }
+  return out;
+}
+
+/** The process pid and all its descendants, read from /proc. */
+export function processTree(pid) {
+  const children = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(d));
+    } catch { /* ended meanwhile */ }
+  }
+  const out = [pid];
+  for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) || []));
+  return out;
+}
+
+/** Proportional set size of a process and its descendants (the engine's helpers), in MiB. */
+export function treePss(pid) {
+  let kb = 0;
+  for (const p of processTree(pid)) {
+    try {
+      kb += Number(/^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] || 0);
+    } catch { /* ended meanwhile */ }
+  }
+  return kb / 1024;
 }

@@ -1,5 +1,6 @@
 // The relay test build (scripts/build-relay-test.sh) and its loopback HTTPS service:
-// the build's service base URL points at that service and it has the test CA built in.
+// the service listens on a free port and the build takes the service's address from
+// QRN_RELAY_TEST_BASE when it starts; it has the test CA built in.
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { join } from 'node:path';
@@ -16,16 +17,27 @@ export const cfg = JSON.parse(readFileSync(CONFIG, 'utf8'));
 process.env.QRN_BIN = join(DIR, 'quarnelo');
 export const harness = await import('./harness.mjs');
 
-/** Starts the loopback service with `handler`, then the test build on the studio page. */
+/** The service base URL for a loopback port: 46 characters, padded in its path like the shipped one. */
+export function serviceBase(port) {
+  const prefix = `https://127.0.0.1:${port}/`;
+  return `${prefix}${'quarnelo-relay-test-'.padEnd(60, 'x').slice(0, 46 - prefix.length - 1)}/`;
+}
+
+/**
+ * Starts the loopback service with `handler` on a free port, then the test build on
+ * the studio page. Returns { server, host, base, port, close }.
+ */
 export async function startRelayService(handler) {
   const server = createServer({ key: readFileSync(cfg.key), cert: readFileSync(cfg.cert) }, handler);
   await new Promise((resolve, reject) => {
     server.once('error', reject);
-    server.listen(cfg.port, '127.0.0.1', resolve);
+    server.listen(0, '127.0.0.1', resolve);
   });
+  const { port } = server.address();
+  const base = serviceBase(port);
   let host;
   try {
-    host = await harness.startHost();
+    host = await harness.startHost({ env: { QRN_RELAY_TEST_BASE: base } });
     await host.waitForStudio();
   } catch (e) {
     await host?.close();
@@ -33,7 +45,7 @@ export async function startRelayService(handler) {
     throw e;
   }
   return {
-    server, host,
+    server, host, base, port,
     close: async () => {
       await host.close();
       await new Promise((r) => server.close(r));

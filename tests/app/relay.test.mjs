@@ -5,12 +5,12 @@
 // points at the loopback server and which has the test CA built in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { gzipSync } from 'node:zlib';
-import { startRelayService, cfg } from './relay-service.mjs';
+import { gzipSync, deflateSync, brotliCompressSync } from 'node:zlib';
+import { startRelayService, harness } from './relay-service.mjs';
 
-const PREFIX = new URL(cfg.base).pathname.replace(/\/$/, '');  // the padding path of the base URL
 const seen = [];
-let service, host;
+let trickling = 0;
+let service, host, PREFIX;  // PREFIX: the padding path of the run's base URL
 
 before(async () => {
   service = await startRelayService((req, res) => {
@@ -31,6 +31,21 @@ before(async () => {
       } else if (path === '/.netlify/functions/gz') {
         res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Encoding': 'gzip' });
         res.end(gzipSync('gepackt '.repeat(100)));
+      } else if (path === '/api/deflate' || path === '/api/br') {
+        // Encodings the relay never asks for, sent anyway.
+        const text = 'unverlangt '.repeat(100);
+        const br = path === '/api/br';
+        res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Encoding': br ? 'br' : 'deflate' });
+        res.end(br ? brotliCompressSync(text) : deflateSync(text));
+      } else if (path === '/api/bighead') {
+        res.writeHead(200, { 'X-Big': 'h'.repeat(1 << 20) });
+        res.end('x');
+      } else if (path === '/api/trickle') {
+        // One byte every half second, for as long as the connection lasts.
+        res.writeHead(200, { 'Content-Type': 'text/plain', 'Content-Length': '100000' });
+        trickling++;
+        const timer = setInterval(() => res.write('t'), 500);
+        res.on('close', () => { clearInterval(timer); trickling--; });
       } else if (path === '/api/missing') {
         res.writeHead(404, { 'Content-Type': 'text/plain' });
         res.end('fehlt');
@@ -41,6 +56,7 @@ before(async () => {
     });
   });
   ({ host } = service);
+  PREFIX = new URL(service.base).pathname.replace(/\/$/, '');
 });
 
 after(async () => {
@@ -65,7 +81,7 @@ test('a service fetch comes back with the server\'s status, headers and body', a
   assert.equal(req.url, `${PREFIX}/api/x?q=1&w=zwei`);
   assert.equal(req.body, 'hallo welt');
   assert.equal(req.headers['x-page'], 'p1');
-  assert.equal(req.headers.host, `127.0.0.1:${cfg.port}`);
+  assert.equal(req.headers.host, `127.0.0.1:${service.port}`);
   assert.match(req.headers['user-agent'], /^Quarnelo\//);
 });
 
@@ -94,7 +110,7 @@ test('command errors reach the page as rejection texts', async () => {
       ['dh_fetch', { method: 'GET' }],
       ['dh_fetch', { url: 5, method: 'GET' }],
       ['dh_fetch', { url: 'https://example.org/api/x', method: 'GET' }],
-      ['dh_fetch', { url: ${JSON.stringify(cfg.base)} + 'api/x', method: 'GET /x HTTP/1.1' }],
+      ['dh_fetch', { url: ${JSON.stringify(service.base)} + 'api/x', method: 'GET /x HTTP/1.1' }],
     ]) {
       try { await window.__qrnIpc.invoke(name, args); texts.push('resolved'); }
       catch (e) { texts.push(String(e)); }
@@ -109,4 +125,55 @@ test('command errors reach the page as rejection texts', async () => {
     'nicht erlaubt',
     'ungültige Anfrage: die Methode ist kein HTTP-Token',
   ]);
+});
+
+test('answers in unasked encodings arrive decoded and without their labels', async () => {
+  const r = await host.evaluate(`(async () => {
+    const out = {};
+    for (const p of ['/api/deflate', '/api/br']) {
+      const a = await fetch(p);
+      out[p] = [a.status, a.headers.get('content-encoding'), a.headers.get('content-length'), await a.text()];
+    }
+    return out;
+  })()`);
+  const text = 'unverlangt '.repeat(100);
+  assert.deepEqual(r, { '/api/deflate': [200, null, null, text], '/api/br': [200, null, null, text] });
+  assert.equal(seen.at(-1).headers['accept-encoding'], 'gzip');
+});
+
+test('what cannot be relayed is named in the rejection text', async () => {
+  const r = await host.evaluate(`(async () => {
+    const texts = [];
+    for (const [path, init] of [
+      ['/api/x', { method: 'POST', body: 'a\\ud800b' }],
+      ['/api/x', { headers: { 'X-Big': 'v'.repeat(1 << 20) } }],
+      ['/api/x?' + 'q'.repeat(9 << 20), {}],
+      ['/api/bighead', {}],
+    ]) {
+      try { await fetch(path, init); texts.push('resolved'); }
+      catch (e) { texts.push(String(e)); }
+    }
+    return texts;
+  })()`);
+  const rule = '; Adresse und Header dürfen zusammen höchstens 127 KiB lang sein';
+  assert.equal(r[0], 'ungültige Anfrage: ein Text enthält eine halbe UTF-16-Ersatzfolge (U+D800 ohne ihr Gegenstück), '
+    + 'die sich nicht als UTF-8 senden lässt');
+  assert.equal(r[1], 'ungültige Anfrage: der Header x-big ist 1 MiB lang' + rule);
+  assert.match(r[2], new RegExp(`^ungültige Anfrage: die Adresse ist [0-9]+ Bytes lang${rule}$`));
+  assert.equal(r[3], 'Der Kopf der Antwort des Dienstes ist zu groß (100 KiB je Header, 300 KiB zusammen); '
+    + 'die Antwort wurde verworfen');
+});
+
+test('sixteen trickling calls do not hold back a healthy one', async () => {
+  await host.evaluate(`window.__slow = Array.from({ length: 16 }, () => fetch('/api/trickle').then(
+    (r) => r.text(), (e) => String(e))); true`);
+  await harness.waitFor(() => trickling === 16, { what: 'sixteen trickling answers' });
+  const r = await host.evaluate(`(async () => {
+    const t0 = performance.now();
+    const a = await fetch('/api/missing');
+    return [a.status, await a.text(), performance.now() - t0];
+  })()`);
+  assert.deepEqual(r.slice(0, 2), [404, 'fehlt']);
+  assert.ok(r[2] < 1000, `healthy call took ${r[2]} ms`);
+  assert.equal(trickling, 16);
 });

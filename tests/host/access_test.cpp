@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "main/addon.hpp"
-#include "main/core/access.hpp"
-#include "main/core/service_base.hpp"
+#include "addon.hpp"
+#include "manifest.hpp"
+#include "access.hpp"
+#include "service_base.hpp"
 #include "shell/app.hpp"
 #include "shell/calls.hpp"
 
 namespace {
 
-const std::string kOwn(shell::kOwnOrigin);
+const std::string kOwn = shell::ownOrigin(qrn::manifest::kOwnHost);
 
 struct Outcome {
     std::optional<std::string> ok, err;
@@ -49,7 +50,7 @@ Outcome call(const std::string& name, const std::string& args, const shell::Call
     ctx.package.productName = "Quarnelo";
     ctx.package.version = "1.0.0";
     ctx.identifier = "de.zelvora.quarnelo";
-    ctx.access = [](std::string_view n, const shell::CallSource& f) { return qrn::checkAccess(n, f, shell::kOwnOrigin); };
+    ctx.access = [](std::string_view n, const shell::CallSource& f) { return qrn::checkAccess(n, f, kOwn); };
     std::vector<std::unique_ptr<shell::Plugin>> plugins;
     auto opener = std::make_unique<TestOpener>();
     opener->out = &out;
@@ -165,7 +166,7 @@ TEST(Origins, OfAddresses) {
 
 TEST(AddonScript, CarriesTheBuildConstants) {
     const std::string_view js = qrn::desktopAddonScript();
-    EXPECT_NE(js.find("var DH = '" + std::string(qrn::kServiceBaseNoSlash) + "';"), std::string_view::npos);
+    EXPECT_NE(js.find("var DH = '" + std::string(qrn::serviceBaseNoSlash()) + "';"), std::string_view::npos);
     EXPECT_NE(js.find("var SITE = 'https://"), std::string_view::npos);
     EXPECT_EQ(js.find("__QRN_"), std::string_view::npos);
     EXPECT_NE(js.find(qrn::cmd::kOpenUrl), std::string_view::npos);

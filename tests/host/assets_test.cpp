@@ -3,10 +3,12 @@
 
 #include <brotli/encode.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "main/embedded_assets.hpp"
+#include "embedded_assets.hpp"
 #include "shell/assets.hpp"
 #include "shell/serve.hpp"
 
@@ -51,14 +53,33 @@ TEST(EmbeddedAssets, EveryRecordIsFoundByItsPathAndNothingElse) {
     }
 }
 
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(EmbeddedAssets, HoldsTheThreeRequestedFiles) {
     const shell::AssetSet set = qrn::embeddedAssets();
+    // Each file is compiled in byte for byte as the page build wrote it.
+    for (const char* path : {"/index.html", "/quarnelo/index.html", "/assets/logo-mark-white.png"}) {
+        auto embedded = set.get(path);
+        ASSERT_TRUE(embedded) << path;
+        const std::string built = fileText(std::string(QRN_DIST_DIR) + path);
+        ASSERT_FALSE(built.empty()) << path;
+        EXPECT_TRUE(text(*embedded) == built) << path;
+    }
+    // The start document sends the window on to a page of the set.
     auto start = set.get("/index.html");
-    ASSERT_TRUE(start);
-    EXPECT_EQ(text(*start),
-              "<!doctype html><meta charset=\"utf-8\"><title>Quarnelo</title>"
-              "<style>html,body{margin:0;background:#181818}</style>"
-              "<script>location.replace(\"quarnelo/index.html\")</script>\n");
+    const std::string doc = text(*start);
+    const std::string call = "location.replace(\"";
+    const auto at = doc.find(call);
+    ASSERT_NE(at, std::string::npos);
+    const auto end = doc.find('"', at + call.size());
+    ASSERT_NE(end, std::string::npos);
+    const std::string target = "/" + doc.substr(at + call.size(), end - at - call.size());
+    EXPECT_EQ(target, "/quarnelo/index.html");
+    EXPECT_TRUE(set.get(target));
+    EXPECT_EQ(shell::contentTypeFor("index.html", *start), "text/html");
 
     auto studio = set.get("/quarnelo/index.html");
     ASSERT_TRUE(studio);

@@ -1,15 +1,18 @@
-#include "main/core/exchange.hpp"
+#include "exchange.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <curl/curl.h>
+#include <fstream>
+#include <future>
 #include <regex>
 
 #include "loopback_tls.hpp"
-#include "main/core/relay.hpp"
-#include "main/core/root_certs.hpp"
-#include "main/core/router.hpp"
+#include "relay.hpp"
+#include "root_certs.hpp"
+#include "router.hpp"
 
 using namespace std::chrono_literals;
 using qrntest::Reply;
@@ -83,6 +86,33 @@ Reply route(const Request& req, int port) {
         r.stall = true;
         return r;
     }
+    if (t == "/trickle") {  // one byte every half second, for almost a day
+        Reply r = Reply::make(200, {}, std::string(100000, 't'));
+        r.trickleEvery = 500ms;
+        return r;
+    }
+    if (t == "/alive") {  // slow, but never a second without a byte
+        Reply r = Reply::make(200, {}, "alive");
+        r.trickleEvery = 300ms;
+        r.trickleBytes = 12;
+        return r;
+    }
+    if (t == "/half") {  // begins its answer, then falls silent
+        Reply r{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"};
+        r.stall = true;
+        return r;
+    }
+    if (t == "/big-header") return Reply::make(200, {{"X-Big", std::string(1024 * 1024, 'h')}}, "x");
+    if (t == "/many-headers") {
+        std::vector<std::pair<std::string, std::string>> hs;
+        for (int i = 0; i < 400; ++i) hs.emplace_back("X-H" + std::to_string(i), std::string(1000, 'h'));
+        return Reply::make(200, hs, "x");
+    }
+    if (t == "/deflate") return Reply::make(200, {{"Content-Encoding", "deflate"}}, qrntest::deflate(std::string(3000, 'd')));
+    if (t == "/br") return Reply::make(200, {{"Content-Encoding", "br"}}, qrntest::brotli(std::string(3000, 'b')));
+    if (t == "/gzip-gzip")
+        return Reply::make(200, {{"Content-Encoding", "gzip, gzip"}}, qrntest::gzip(qrntest::gzip(std::string(3000, 'g'))));
+    if (t == "/compress") return Reply::make(200, {{"Content-Encoding", "compress"}}, "\x1f\x9d????");
     if (t == "/exact") return Reply::make(200, {}, std::string(kSmallLimit, 'e'));
     if (t == "/over") return Reply::make(200, {}, std::string(kSmallLimit + 1, 'o'));
     if (t == "/over-gzip") return Reply::make(200, {{"Content-Encoding", "gzip"}}, qrntest::gzip(std::string(kSmallLimit + 1, 'g')));
@@ -141,6 +171,66 @@ TEST_F(Exchange, GzipIsDecodedAndItsHeadersRemoved) {
     req.headers = qrn::HeaderMap{{"Range", "bytes=0-1"}};
     ok(qrn::runExchange(req, testOptions()));
     EXPECT_FALSE(server.requests().back().header("accept-encoding"));
+}
+
+// Whatever encoding a service sends, the page never gets a label that does not fit
+// the body: only gzip is asked for, and every decoded answer loses its labels.
+TEST_F(Exchange, DecodedAnswersLoseTheirEncodingLabels) {
+    struct Case {
+        const char* path;
+        std::string body;
+    };
+    std::vector<Case> cases = {{"/gzip", std::string(5000, 'z')},
+                               {"/deflate", std::string(3000, 'd')},
+                               {"/gzip-gzip", std::string(3000, 'g')}};
+    if (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI)
+        cases.push_back({"/br", std::string(3000, 'b')});
+    for (const auto& c : cases) {
+        auto r = ok(qrn::runExchange(get(url(c.path)), testOptions()));
+        EXPECT_EQ(r.body, base64Of(c.body)) << c.path;
+        EXPECT_FALSE(r.headers.contains("content-encoding")) << c.path;
+        EXPECT_FALSE(r.headers.contains("content-length")) << c.path;
+        EXPECT_EQ(server.requests().back().header("accept-encoding"), "gzip") << c.path;
+    }
+    // One the client cannot decode is refused, not passed on under a wrong label.
+    EXPECT_EQ(err(qrn::runExchange(get(url("/compress")), testOptions())),
+              "Die Antwort des Dienstes ist in einer Kodierung verpackt, die die Weiterleitung nicht entpacken kann "
+              "(compress); die Antwort wurde verworfen");
+}
+
+// What the HTTP client cannot send or take is named as such, before anything is sent.
+TEST_F(Exchange, OversizedRequestsAndAnswerHeadsAreNamed) {
+    const std::string rule = "; Adresse und Header dürfen zusammen höchstens 127 KiB lang sein";
+    const std::string u = url("/echo");
+    struct Case {
+        const char* what;
+        qrn::RelayRequest req;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"9 MiB URL", {u + "?" + std::string(9 * 1024 * 1024 - u.size() - 1, 'q'), "GET", std::nullopt, std::nullopt},
+         "ungültige Anfrage: die Adresse ist 9 MiB lang" + rule},
+        {"1 MiB header value", {u, "GET", std::nullopt, qrn::HeaderMap{{"X-Big", std::string(1024 * 1024, 'v')}}},
+         "ungültige Anfrage: der Header X-Big ist 1 MiB lang" + rule},
+        {"headers that add up",
+         {u, "GET", std::nullopt, qrn::HeaderMap{{"X-A", std::string(100 * 1024, 'a')}, {"X-B", std::string(100 * 1024, 'b')}}},
+         "ungültige Anfrage: Adresse und Header sind zusammen " + std::to_string(200 * 1024 + 14 + u.size() + 3 + 12) +
+             " Bytes lang" + rule},
+    };
+    for (const auto& c : cases) EXPECT_EQ(err(qrn::runExchange(c.req, testOptions())), c.text) << c.what;
+    EXPECT_EQ(server.connections(), 0);
+
+    // A request head right at the limit still goes out whole.
+    const std::size_t room = qrn::kRequestHeadLimit - (3 + u.size() + 12) - (5 + 4);
+    auto r = ok(qrn::runExchange({u, "GET", std::nullopt, qrn::HeaderMap{{"X-Big", std::string(room, 'v')}}},
+                                 testOptions()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(server.requests().back().header("x-big")->size(), room);
+
+    const std::string head =
+        "Der Kopf der Antwort des Dienstes ist zu groß (100 KiB je Header, 300 KiB zusammen); die Antwort wurde verworfen";
+    EXPECT_EQ(err(qrn::runExchange(get(url("/big-header")), testOptions())), head);
+    EXPECT_EQ(err(qrn::runExchange(get(url("/many-headers")), testOptions())), head);
 }
 
 TEST_F(Exchange, RequestHeadersAndBody) {
@@ -331,28 +421,128 @@ TEST_F(Exchange, SlowCallDoesNotHoldBackAFastOne) {
 
 namespace {
 
-// A call whose exchange never started when the run time shut down is answered with
-// the cancellation text; one whose exchange was running stays unanswered.
-TEST_F(Exchange, ShutdownCancelsWaitingExchanges) {
+// The run time going away does not stop an exchange; its answer is dropped and the
+// page's promise stays unanswered.
+TEST_F(Exchange, AnswerAfterShutdownIsDropped) {
     auto config = std::make_shared<qrn::RelayConfig>();
     config->serviceBase = server.base();
     config->exchange = testOptions();
-    auto running = std::make_shared<qrntest::Answer>(), waiting = std::make_shared<qrntest::Answer>();
+    auto answer = std::make_shared<qrntest::Answer>();
+    const auto before = qrn::ExchangeLoop::shared().stats().running;
     {
-        shell::Runtime rt({.workers = 1, .blockingThreads = 1, .shutdownGrace = 50ms});
+        shell::Runtime rt({.workers = 1, .shutdownGrace = 50ms});
         auto router = qrn::makeCommandRouter(rt, config);
-        auto c1 = qrntest::makeCall("dh_fetch", nlohmann::json{{"url", url("/slow")}, {"method", "GET"}}.dump(), running);
-        auto c2 = qrntest::makeCall("dh_fetch", nlohmann::json{{"url", url("/echo")}, {"method", "GET"}}.dump(), waiting);
-        ASSERT_TRUE(router(c1));
+        auto c = qrntest::makeCall("dh_fetch", nlohmann::json{{"url", url("/slow")}, {"method", "GET"}}.dump(), answer);
+        ASSERT_TRUE(router(c));
         ASSERT_TRUE(qrntest::waitUntil([&] { return server.connections() == 1; }));
-        ASSERT_TRUE(router(c2));
-        ASSERT_TRUE(qrntest::waitUntil([&] { return rt.stats().blockingQueued == 1; }));
     }
-    ASSERT_TRUE(waiting->wait(2s));
-    EXPECT_FALSE(waiting->resolved);
-    EXPECT_TRUE(std::regex_match(waiting->text, std::regex("task [0-9]+ was cancelled"))) << waiting->text;
-    EXPECT_FALSE(running->wait(2s));
-    EXPECT_EQ(server.connections(), 1);
+    // The exchange ends with the server's answer; nothing reaches the page.
+    ASSERT_TRUE(qrntest::waitUntil([&] { return qrn::ExchangeLoop::shared().stats().running == before; }));
+    EXPECT_FALSE(answer->wait(0ms));
+}
+
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    return -1;
+}
+
+std::string args(const std::string& u) { return nlohmann::json{{"url", u}, {"method", "GET"}}.dump(); }
+
+// However many calls a slow service holds, a call to a healthy one goes out at once,
+// and the relay adds no thread per call.
+TEST_F(Exchange, TricklingCallsDoNotHoldBackAHealthyOne) {
+    shell::Runtime rt({.workers = 2});
+    auto config = std::make_shared<qrn::RelayConfig>();
+    config->serviceBase = server.base();
+    config->exchange = testOptions();
+    auto router = qrn::makeCommandRouter(rt, config);
+    auto warm = std::make_shared<qrntest::Answer>();
+    auto w = qrntest::makeCall("dh_fetch", args(url("/echo")), warm);
+    router(w);
+    ASSERT_TRUE(warm->wait());
+    // The test server has a thread per connection; the rest is the program's.
+    const int threadsBefore = threadCount() - server.connections();
+
+    constexpr int kSlow = 16;
+    std::vector<std::shared_ptr<qrntest::Answer>> slow;
+    for (int i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_shared<qrntest::Answer>());
+        auto c = qrntest::makeCall("dh_fetch", args(url("/trickle")), slow.back());
+        ASSERT_TRUE(router(c));
+    }
+    ASSERT_TRUE(qrntest::waitUntil([&] { return server.connections() == 1 + kSlow; }));
+    ASSERT_TRUE(qrntest::waitUntil([&] { return server.requests().size() == 1u + kSlow; }));
+
+    auto healthy = std::make_shared<qrntest::Answer>();
+    auto c = qrntest::makeCall("dh_fetch", args(url("/500")), healthy);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(router(c));
+    ASSERT_TRUE(healthy->wait(5s));
+    EXPECT_LT(healthy->at - t0, 1s);
+    EXPECT_TRUE(healthy->resolved) << healthy->text;
+    EXPECT_EQ(nlohmann::json::parse(healthy->text)["status"], 500);
+    EXPECT_LE(threadCount() - server.connections(), threadsBefore);
+    for (auto& a : slow) EXPECT_FALSE(a->wait(0ms));  // still trickling
+}
+
+// Each silent call ends after its own stall limit, and the text says so.
+TEST_F(Exchange, SilentCallsEachEndAfterTheirOwnStallLimit) {
+    shell::Runtime rt({.workers = 2});
+    auto config = std::make_shared<qrn::RelayConfig>();
+    config->serviceBase = server.base();
+    config->exchange = testOptions();
+    ASSERT_EQ(config->exchange.stallSeconds, 30);  // the shipped limit
+    auto router = qrn::makeCommandRouter(rt, config);
+    constexpr int kCalls = 20;
+    std::vector<std::shared_ptr<qrntest::Answer>> answers;
+    std::vector<std::chrono::steady_clock::time_point> sent;
+    for (int i = 0; i < kCalls; ++i) {
+        answers.push_back(std::make_shared<qrntest::Answer>());
+        auto c = qrntest::makeCall("dh_fetch", args(url("/stall")), answers.back());
+        sent.push_back(std::chrono::steady_clock::now());
+        ASSERT_TRUE(router(c));
+    }
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(answers[i]->wait(40s)) << i;
+        EXPECT_FALSE(answers[i]->resolved);
+        EXPECT_EQ(answers[i]->text, "Der Dienst hat 30 s lang nichts gesendet; die Anfrage wurde abgebrochen");
+        EXPECT_GE(answers[i]->at - sent[i], 30s) << i;
+        EXPECT_LT(answers[i]->at - sent[i], 35s) << i;
+    }
+}
+
+TEST_F(Exchange, StallLimitCountsSilenceNotSpeed) {
+    auto opt = testOptions();
+    opt.stallSeconds = 1;
+    // Slower than one byte a second on average, but never a second without one.
+    auto r = ok(qrn::runExchange(get(url("/alive")), opt));
+    EXPECT_EQ(r.body, base64Of("alive"));
+    // An answer that begins and then stops: the text says how far it got.
+    auto e = err(qrn::runExchange(get(url("/half")), opt));
+    EXPECT_TRUE(std::regex_match(e, std::regex("Der Dienst hat nach [0-9]+ Bytes seiner Antwort 1 s lang nichts mehr "
+                                               "gesendet; die Anfrage wurde nach [12] s abgebrochen")))
+        << e;
+}
+
+TEST(ExchangeLoop, CallsBeyondTheCeilingAreRefusedAtOnce) {
+    TlsServer server([](const Request&) {
+        Reply r{""};
+        r.stall = true;
+        return r;
+    });
+    std::atomic<int> ended{0};
+    std::promise<qrn::RawOutcome> third;
+    qrn::ExchangeLoop loop({.maxExchanges = 2});
+    for (int i = 0; i < 2; ++i) loop.start(get(server.base()), testOptions(), [&](qrn::RawOutcome) { ++ended; });
+    loop.start(get(server.base()), testOptions(), [&](qrn::RawOutcome o) { third.set_value(std::move(o)); });
+    auto f = third.get_future();
+    ASSERT_EQ(f.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(std::get<std::string>(f.get()),
+              "Zu viele Anfragen an den Dienst auf einmal: 2 laufen noch; die Anfrage wurde nicht gesendet");
+    EXPECT_EQ(loop.stats().running, 2u);
+    EXPECT_EQ(ended.load(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <brotli/encode.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -105,6 +106,9 @@ struct Reply {
     std::string raw;                       // everything sent, head and body
     std::chrono::milliseconds delay{0};    // wait before answering
     bool stall = false;                    // after sending, keep the connection open and silent
+    // When set, `raw` goes out `trickleBytes` at a time with this pause before each piece.
+    std::chrono::milliseconds trickleEvery{0};
+    std::size_t trickleBytes = 1;
 
     // A complete answer; Content-Length is added unless given.
     static Reply make(int status, std::vector<std::pair<std::string, std::string>> headers, const std::string& body,
@@ -132,6 +136,23 @@ inline std::string gzip(const std::string& data) {
     return out;
 }
 
+inline std::string deflate(const std::string& data) {  // zlib format, as HTTP's "deflate" means
+    uLongf len = compressBound(static_cast<uLong>(data.size()));
+    std::string out(len, '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    out.resize(len);
+    return out;
+}
+
+inline std::string brotli(const std::string& data) {
+    size_t len = BrotliEncoderMaxCompressedSize(data.size());
+    std::string out(len, '\0');
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                          reinterpret_cast<const uint8_t*>(data.data()), &len, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(len);
+    return out;
+}
+
 class TlsServer {
 public:
     using Handler = std::function<Reply(const Request&)>;
@@ -150,7 +171,7 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 128) != 0)
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 1024) != 0)
             throw std::runtime_error("test server cannot listen");
         socklen_t len = sizeof addr;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -223,9 +244,12 @@ private:
                 Reply reply = handler_(*req);
                 if (!sleepFor(reply.delay)) {
                     size_t off = 0;
+                    const bool trickle = reply.trickleEvery.count() > 0;
+                    const size_t piece = trickle ? std::max<size_t>(reply.trickleBytes, 1) : size_t(1) << 20;
                     while (off < reply.raw.size()) {
+                        if (trickle && sleepFor(reply.trickleEvery)) break;
                         int n = SSL_write(ssl, reply.raw.data() + off,
-                                          static_cast<int>(std::min<size_t>(reply.raw.size() - off, 1 << 20)));
+                                          static_cast<int>(std::min<size_t>(reply.raw.size() - off, piece)));
                         if (n <= 0) break;
                         off += static_cast<size_t>(n);
                     }

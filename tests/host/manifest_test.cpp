@@ -3,30 +3,55 @@
 
 #include <pthread.h>
 
-#include "main/core/big_stack.hpp"
-#include "main/embedded_assets.hpp"
-#include "manifest/manifest.hpp"
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+#include "big_stack.hpp"
+#include "embedded_assets.hpp"
+#include "manifest.hpp"
+#include "navigation.hpp"
 
 namespace {
 
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the values must satisfy, rather than the values again.
 TEST(Manifest, ApplicationValues) {
     const shell::Context c = qrn::manifest::build(qrn::embeddedAssets());
-    EXPECT_EQ(c.package.productName, "Quarnelo");
-    EXPECT_EQ(c.package.version, "1.0.0");
-    EXPECT_EQ(c.version, (shell::SemVer{1, 0, 0, "", ""}));
-    EXPECT_EQ(c.identifier, "de.zelvora.quarnelo");
-    EXPECT_EQ(c.package.authors, "ZELVORA");
-    EXPECT_EQ(c.package.description, "Ombrel App \xE2\x80\x93 ZELVORA");
-    EXPECT_EQ(c.package.packageName, "ombrel-app");
-    EXPECT_EQ(c.bundleIcons, (std::vector<std::string>{"icons/icon.ico", "icons/icon.png"}));
+    for (const std::string* text : {&c.package.productName, &c.package.version, &c.identifier,
+                                    &c.package.authors, &c.package.description, &c.package.packageName})
+        EXPECT_FALSE(text->empty());
+    // The parsed version is the version text.
+    auto parsed = shell::SemVer::parse(c.package.version);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(c.version, parsed.value());
+    // A reverse domain name: lower-case labels joined by dots, at least three.
+    EXPECT_TRUE(std::regex_match(c.identifier, std::regex("[a-z][a-z0-9-]*(\\.[a-z][a-z0-9-]*){2,}")))
+        << c.identifier;
+    EXPECT_TRUE(std::regex_match(c.package.packageName, std::regex("[a-z0-9][a-z0-9-]*"))) << c.package.packageName;
+    // The own origin's host is one the navigation policy keeps in the window.
+    EXPECT_TRUE(qrn::isOwnHost(c.ownHost)) << c.ownHost;
     // The assets object is the embedded set itself.
     EXPECT_NE(c.assets.find("/quarnelo/index.html"), nullptr);
-    // The window icon is icons/icon.png: a square PNG.
+    // The bundle's icons exist; the window icon is the PNG among them, byte for byte.
+    ASSERT_FALSE(c.bundleIcons.empty());
+    std::string png;
+    for (const auto& icon : c.bundleIcons) {
+        const std::string bytes = fileBytes(std::string(QRN_SOURCE_DIR) + "/" + icon);
+        EXPECT_FALSE(bytes.empty()) << icon;
+        if (icon.ends_with(".png")) png = bytes;
+    }
+    ASSERT_FALSE(png.empty());
     ASSERT_TRUE(c.defaultWindowIcon);
-    const auto png = c.defaultWindowIcon->png;
+    EXPECT_TRUE(std::string(c.defaultWindowIcon->png.begin(), c.defaultWindowIcon->png.end()) == png);
+    // Square, as a window icon must be.
     ASSERT_GT(png.size(), 24u);
-    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
-    EXPECT_TRUE(std::equal(png.begin() + 16, png.begin() + 20, png.begin() + 20));
+    EXPECT_EQ(png.substr(16, 4), png.substr(20, 4));
 }
 
 TEST(SemVer, ParsesAndRefuses) {

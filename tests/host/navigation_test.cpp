@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "main/core/navigation.hpp"
+#include "navigation.hpp"
+#include "schemes.hpp"
+#include "shell/app.hpp"
 
 namespace {
 
@@ -31,7 +33,9 @@ const std::vector<Row> kRows = {
     {"ftp outside", {"ftp", "ftp.example.org", "ftp://ftp.example.org/f"}, true, false},
     {"mail address, no host", {"mailto", std::nullopt, "mailto:a@b.de"}, true, false},
     {"tel, no host", {"tel", std::nullopt, "tel:+49301234"}, true, false},
-    {"file with empty host", {"file", "", "file:///etc/hosts"}, true, false},
+    {"file with empty host", {"file", "", "file:///etc/hosts"}, false, false},
+    {"file on localhost", {"file", "localhost", "file://localhost/etc/hosts"}, false, false},
+    {"file on a named host", {"file", "server", "file://server/share/x.html"}, false, false},
     {"about", {"about", std::nullopt, "about:blank"}, true, false},
     {"data", {"data", std::nullopt, "data:text/html,hi"}, true, false},
     {"blob of an outside origin", {"blob", "example.org", "blob:https://example.org/123"}, true, false},
@@ -80,35 +84,39 @@ TEST(NavigationPolicy, OwnHostRule) {
 
 namespace {
 
-bool engineLoads(std::string_view s) {
-    return s == "http" || s == "https" || s == "qrn" || s == "about" || s == "data" || s == "blob" || s == "file";
-}
-
 TEST(WindowNavigation, FramesAndSchemesTheEngineCannotLoad) {
     struct Row {
         const char* what;
         qrn::NavTarget target;
+        bool engineLoads;  // as the window shell reports it for the scheme
         bool mainFrame;
         bool allowed;
         bool opened;
     };
     const std::vector<Row> rows = {
-        {"outside https, main frame", {"https", "example.org", "https://example.org/"}, true, false, true},
-        {"outside https in a frame", {"https", "example.org", "https://example.org/"}, false, false, false},
-        {"own page in a frame", {"qrn", "quarnelo.localhost", "qrn://quarnelo.localhost/x"}, false, true, false},
-        {"mail link", {"mailto", std::nullopt, "mailto:a@b.de"}, true, false, true},
-        {"phone link", {"tel", std::nullopt, "tel:+4930"}, true, false, true},
-        {"mail link in a frame", {"mailto", std::nullopt, "mailto:a@b.de"}, false, false, false},
-        {"ssh", {"ssh", "example.org", "ssh://example.org"}, true, false, false},
-        {"smb", {"smb", "server", "smb://server/share"}, true, false, false},
-        {"unknown scheme", {"zz-app", std::nullopt, "zz-app:run?x=1"}, true, false, false},
-        {"ftp, which this engine no longer loads", {"ftp", "example.org", "ftp://example.org/f"}, true, false, false},
-        {"data", {"data", std::nullopt, "data:text/plain,x"}, true, true, false},
-        {"file", {"file", "", "file:///home/u/clip.mov"}, true, true, false},
+        {"outside https, main frame", {"https", "example.org", "https://example.org/"}, true, true, false, true},
+        {"outside https in a frame", {"https", "example.org", "https://example.org/"}, true, false, false, false},
+        {"own page in a frame", {"qrn", "quarnelo.localhost", "qrn://quarnelo.localhost/x"}, true, false, true, false},
+        {"own page", {"qrn", "quarnelo.localhost", "qrn://quarnelo.localhost/quarnelo/index.html"}, true, true, true, false},
+        {"mail link", {"mailto", std::nullopt, "mailto:a@b.de"}, false, true, false, true},
+        {"phone link", {"tel", std::nullopt, "tel:+4930"}, false, true, false, true},
+        {"mail link in a frame", {"mailto", std::nullopt, "mailto:a@b.de"}, false, false, false, false},
+        {"ssh", {"ssh", "example.org", "ssh://example.org"}, false, true, false, false},
+        {"smb", {"smb", "server", "smb://server/share"}, false, true, false, false},
+        {"unknown scheme", {"zz-app", std::nullopt, "zz-app:run?x=1"}, false, true, false, false},
+        {"ftp, which this engine no longer loads", {"ftp", "example.org", "ftp://example.org/f"}, false, true, false, false},
+        {"data", {"data", std::nullopt, "data:text/plain,x"}, true, true, true, false},
+        {"about in a frame", {"about", std::nullopt, "about:srcdoc"}, true, false, true, false},
+        {"blob of the own origin", {"blob", std::nullopt, "blob:qrn://quarnelo.localhost/1"}, true, true, true, false},
+        {"file", {"file", "", "file:///home/u/clip.mov"}, true, true, false, false},
+        {"file in a frame", {"file", "", "file:///etc/passwd"}, true, false, false, false},
+        {"file on localhost", {"file", "localhost", "file://localhost/etc/passwd"}, true, true, false, false},
+        {"engine resource without a host", {"qrc", std::nullopt, "qrc:/qtwebchannel/qwebchannel.js"}, true, true, false, false},
+        {"script address", {"javascript", std::nullopt, "javascript:alert(1)"}, true, true, false, false},
     };
     for (const auto& row : rows) {
         std::vector<std::string> opened;
-        const bool allowed = qrn::windowNavigation(row.target, row.mainFrame, "qrn", engineLoads,
+        const bool allowed = qrn::windowNavigation(row.target, row.mainFrame, "qrn", row.engineLoads,
                                                    [&](const std::string& a) {
                                                        opened.push_back(a);
                                                        return std::optional<std::string>{};
@@ -119,6 +127,15 @@ TEST(WindowNavigation, FramesAndSchemesTheEngineCannotLoad) {
             EXPECT_EQ(opened[0], row.target.text) << row.what;
         }
     }
+}
+
+// The window shell's own list, as the navigation handler receives it.
+TEST(EngineSchemes, WhatTheEngineLoadsItself) {
+    for (const char* s : {"http", "https", "blob", "data", "about", "file", "javascript", "qrc"})
+        EXPECT_TRUE(shell::engineLoadsScheme(s)) << s;
+    EXPECT_TRUE(shell::engineLoadsScheme(shell::kOwnScheme));
+    for (const char* s : {"mailto", "tel", "ssh", "smb", "ftp", "zz-app", "HTTP", "", "http:", "asset"})
+        EXPECT_FALSE(shell::engineLoadsScheme(s)) << s;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "main/core/relay.hpp"
+#include "relay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_tls.hpp"
-#include "main/core/router.hpp"
-#include "main/core/service_base.hpp"
+#include "router.hpp"
+#include "service_base.hpp"
 
 using namespace std::chrono_literals;
 using qrntest::Answer;
@@ -55,6 +55,27 @@ TEST(RelayDecode, ErrorTextsInKeyOrder) {
                   "used a bytes payload");
 }
 
+// A page string with half a surrogate pair cannot become UTF-8; the text says so,
+// wherever it sits, and a whole pair (escaped or not) is fine.
+TEST(RelayDecode, LoneSurrogatesAreNamed) {
+    const std::string half = "ungültige Anfrage: ein Text enthält eine halbe UTF-16-Ersatzfolge (U+";
+    const std::string rest = " ohne ihr Gegenstück), die sich nicht als UTF-8 senden lässt";
+    struct Case {
+        const char* args;
+        std::string error;
+    } cases[] = {
+        {R"({"url":"https://s/\ud800","method":"GET"})", half + "D800" + rest},
+        {R"({"url":"u","method":"POST","body":"a\\ud800\uDFFFb"})", half + "DFFF" + rest},
+        {R"({"url":"u","method":"GET","headers":{"X":"\udbff\u0041"}})", half + "DBFF" + rest},
+        {R"({"url":"u","method":"GET","body":"\ud83d\ude00","headers":{"X\udc00":"1"}})", half + "DC00" + rest},
+        {R"({"url":"u","method":)", "ungültige Anfrage: die Argumente sind kein lesbares JSON"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decodeError(c.args), c.error) << c.args;
+    auto ok = qrn::decodeRelayRequest(R"({"url":"u","method":"POST","body":"\ud83d\ude00 \\ud800"})", false);
+    ASSERT_TRUE(std::holds_alternative<qrn::RelayRequest>(ok));
+    EXPECT_EQ(*std::get<qrn::RelayRequest>(ok).body, "\xf0\x9f\x98\x80 \\ud800");
+}
+
 TEST(RelayDecode, OptionalKeysAndExtras) {
     auto r = qrn::decodeRelayRequest(R"({"url":"u","method":"PUT","body":null,"headers":null,"x":1})", false);
     auto& a = std::get<qrn::RelayRequest>(r);
@@ -81,7 +102,7 @@ TEST(RelayUrlRule, PrefixComparedByteForByte) {
                             std::string(" https://svc.example.test/"), std::string("https://svc.example.test.evil/"),
                             std::string("")})
         EXPECT_FALSE(qrn::relayUrlAllowed(bad, base)) << bad;
-    EXPECT_EQ(qrn::kServiceBase.size(), 46u);
+    EXPECT_EQ(qrn::serviceBase().size(), 46u);
 }
 
 TEST(RelayAnswer, JsonHasNoWhitespaceAndFixedKeyOrder) {

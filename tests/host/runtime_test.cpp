@@ -76,24 +76,33 @@ TEST(Runtime, WorkersStayFreeWhileBlockingClosuresRun) {
     EXPECT_EQ(continued.get_future().wait_for(2s), std::future_status::ready);
 }
 
+// Polls until `cond` holds; false after the time-out.
+template <class F>
+bool waitUntil(F cond, std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 TEST(Runtime, ShutdownCancelsQueuedClosuresWithTheirTaskNumber) {
     Gate gate;
     std::atomic<bool> firstContinued{false};
     std::promise<shell::BlockingOutcome<int>> cancelled;
     shell::TaskId first = 0, second = 0;
+    auto firstToken = std::make_shared<int>(0);
+    std::weak_ptr<int> firstAlive = firstToken;
     {
         shell::Runtime rt({.workers = 1, .blockingThreads = 1, .shutdownGrace = 50ms});
         std::promise<void> started;
         first = rt.spawnBlocking([&] { started.set_value(); gate.wait(); return 1; },
-                                 [&](shell::BlockingOutcome<int>) { firstContinued = true; });
+                                 [&, token = std::move(firstToken)](shell::BlockingOutcome<int>) { firstContinued = true; });
         ASSERT_EQ(started.get_future().wait_for(2s), std::future_status::ready);
         second = rt.spawnBlocking([] { return 2; },
                                   [&](shell::BlockingOutcome<int> out) { cancelled.set_value(out); });
         rt.shutdown();
-        // Work offered after shutdown is dropped, not run.
-        bool ran = false;
-        rt.spawn([&] { ran = true; });
-        EXPECT_FALSE(ran);
     }
     auto fut = cancelled.get_future();
     ASSERT_EQ(fut.wait_for(2s), std::future_status::ready);
@@ -101,10 +110,31 @@ TEST(Runtime, ShutdownCancelsQueuedClosuresWithTheirTaskNumber) {
     EXPECT_NE(first, second);
     EXPECT_EQ(out.task, second);
     EXPECT_FALSE(out.value.has_value());
-    // The closure that was running finishes on its own; its outcome is dropped.
+    // The closure that was running finishes on its own and lets go of its
+    // continuation, which never runs.
     gate.release();
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waitUntil([&] { return firstAlive.expired(); }));
     EXPECT_FALSE(firstContinued.load());
+}
+
+// Work offered after shutdown is let go of at once and never runs. Were it run on a
+// worker, the step would still be held (queued) or have run by the time it is let go.
+TEST(Runtime, WorkOfferedAfterShutdownIsDroppedUnrun) {
+    shell::Runtime rt({.workers = 2, .blockingThreads = 2});
+    rt.shutdown();
+    std::atomic<bool> ran{false}, blockingRan{false}, continued{false};
+    auto token = std::make_shared<int>(0), blockingToken = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = token, blockingAlive = blockingToken;
+    rt.spawn([&ran, token = std::move(token)] { ran = true; });
+    rt.spawnBlocking([&blockingRan, t = std::move(blockingToken)] { blockingRan = true; return 1; },
+                     [&continued](shell::BlockingOutcome<int>) { continued = true; });
+    rt.spawner()(shell::Job([&ran] { ran = true; }));
+    EXPECT_TRUE(alive.expired());
+    EXPECT_TRUE(blockingAlive.expired());
+    EXPECT_FALSE(ran.load());
+    EXPECT_FALSE(blockingRan.load());
+    EXPECT_FALSE(continued.load());
+    EXPECT_EQ(rt.stats().blockingQueued, 0u);
 }
 
 TEST(Runtime, ThrowingStepDoesNotKillTheWorker) {

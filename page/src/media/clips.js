@@ -51,6 +51,13 @@ export function emptyPlayer(el) {
   el.load();
 }
 
+/**
+ * A 2D context kept in main memory. Tile pictures are small and many (every strip
+ * rebuild copies each one); a graphics-memory surface for each would outlive its
+ * tile until the page's next garbage collection.
+ */
+export const plain2d = (c) => c.getContext('2d', { willReadFrequently: true });
+
 function blankThumb() {
   const c = document.createElement('canvas');
   c.width = THUMB_W;
@@ -58,10 +65,16 @@ function blankThumb() {
   return c;
 }
 
+/** Gives up the photo canvas's pixels while no photo is shown. */
+function releasePhoto() {
+  photoCv.width = 0;
+  photoCv.height = 0;
+}
+
 /** A new 264 × 148 canvas with a w × h picture fitted whole onto black. */
 export function drawThumb(src, w, h) {
   const c = blankThumb();
-  const g = c.getContext('2d');
+  const g = plain2d(c);
   g.fillStyle = '#000';
   g.fillRect(0, 0, THUMB_W, THUMB_H);
   const f = thumbFit(w, h);
@@ -215,6 +228,7 @@ export async function selectClip(i) {
     if (!still()) return;
     if (shown) uploadSrc(photoCv, photoCv.width, photoCv.height);
   } else {
+    releasePhoto();
     const first = waitEv(video, 'loadeddata');
     video.src = c.url;
     try {
@@ -239,6 +253,7 @@ export function removeClip(i) {
     selSeq++;
     session.cur = -1;
     emptyPlayer(player());
+    releasePhoto();
     $('note').hidden = false;
     setTransport(false);
     const el = srcEl();

@@ -103,12 +103,13 @@ export function tick() {
       const tm = $('time');
       const text = `${fmtT(video.currentTime)} / ${fmtT(d)}`;
       if (tm.textContent !== text) tm.textContent = text;
+      // Value and fill are compared apart: a drag on the slider sets its value
+      // before the seek, so an unchanged value does not mean an unchanged fill.
       const sc = $('scrub');
       const v = String(Math.round((video.currentTime / d) * 1000));
-      if (sc.value !== v) {
-        sc.value = v;
-        sc.style.setProperty('--p', `${Number(v) / 10}%`);
-      }
+      if (sc.value !== v) sc.value = v;
+      const p = `${Number(v) / 10}%`;
+      if (sc.style.getPropertyValue('--p') !== p) sc.style.setProperty('--p', p);
     }
   }
   meterTick();

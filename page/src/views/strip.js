@@ -3,7 +3,7 @@ import { $, el } from '../ui/dom.js';
 import { pad2, fmtT } from '../core/util.js';
 import { session, on } from '../core/session.js';
 import { detectFormat } from '../core/formats.js';
-import { selectClip, removeClip, moveClip } from '../media/clips.js';
+import { selectClip, removeClip, moveClip, plain2d } from '../media/clips.js';
 
 /** The clip record whose tile a strip drag started from; null while no tile is dragged. */
 let dragClip = null;
@@ -14,7 +14,7 @@ export function cloneCanvas(c) {
   const n = document.createElement('canvas');
   n.width = c.width;
   n.height = c.height;
-  n.getContext('2d').drawImage(c, 0, 0);
+  plain2d(n).drawImage(c, 0, 0);
   return n;
 }
 
@@ -88,6 +88,8 @@ export function renderStrip() {
   // Keyboard focus on a tile moves to the new tile of the same clip.
   const had = box.contains(document.activeElement) ? document.activeElement.closest('.clip') : null;
   const focused = had ? tileClip.get(had) : null;
+  // The old tiles' copies are given up now rather than at the next garbage collection.
+  for (const c of box.querySelectorAll('.clip > canvas')) c.width = c.height = 0;
   box.replaceChildren();
   $('clipSec').hidden = session.clips.length === 0;
   $('clipCount').textContent = String(session.clips.length);

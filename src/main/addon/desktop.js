@@ -9,6 +9,9 @@
 
   var DH = '__QRN_DH__';
   var SITE = '__QRN_SITE__';
+  // The desktop system the program was built for ("Linux", "Windows", "macOS"): the
+  // restyling names it where the page names its web edition.
+  var PLATFORM = '__QRN_PLATFORM__';
   var OPEN_URL = 'plugin:opener.openUrl';
   var SERVICE_PATH = /^\/(api|\.netlify)\//;
   var OWN_HOST = /(^|\.)localhost$/;
@@ -107,6 +110,10 @@
     '.zvl .flip{display:grid;align-items:center;justify-items:start;transform-style:preserve-3d}' +
     '.zvl .face{grid-row:1;grid-column:1;width:auto!important;max-width:none!important}' +
     '.zvl .face.mark{justify-self:center;opacity:0}' +
+    // A logo that already turns inside a flip of the page's own: the wrapper takes the
+    // word's cell (not a second grid row under it), and the page's mark is the one shown.
+    '.flip>.zvl{grid-row:1;grid-column:1}' +
+    '.flip>.zvl .face.mark{display:none}' +
     '.zvl.zv-spin .flip{animation:zvspin .85s linear forwards}' +
     '.zvl.zv-spin .word{animation:zvhideA .85s linear forwards}' +
     '.zvl.zv-spin .mark{animation:zvshowA .85s linear forwards}' +
@@ -179,17 +186,17 @@
   var MIDDOT = '\u00b7';
   function rewrite(t) {
     t = t.replace(/Version 1\.0(\.[01])?(?![.\d])/g, 'Version 1.0.0');
-    t = t.replace(/(Version [0-9.]+) \u00b7 (Web|Browser)\b/g, '$1 ' + MIDDOT + ' Windows');
+    t = t.replace(/(Version [0-9.]+) \u00b7 (Web|Browser)\b/g, '$1 ' + MIDDOT + ' ' + PLATFORM);
     t = t.replace(/Webversion[.:]\s*/g, '');
     t = dropMacSentence(t);
     t = t.replace(/in (diesem|deinem) Browser/g, 'auf diesem PC');
     t = t.replace(/ im Browser/g, ' in der App');
     t = t.replace(/ \(Internet oder Browser blockiert die Anfrage\)/g, ' (bitte Internet pr\u00fcfen)');
     t = t.replace(/ und Chrome oder Safari nutzen/g, '');
-    t = t.replace(/\u00b7 Windows \u00b7 macOS/g, MIDDOT + ' Windows');
-    t = t.replace(/\u00b7 macOS \u00b7 Windows/g, MIDDOT + ' Windows');
-    t = t.replace(/^(\s*)(Web|Browser|macOS) \u00b7 (\d+\.\d+(\.\d+)?)(\s*)$/, '$1Windows ' + MIDDOT + ' 1.0.0$5');
-    t = t.replace(/Browser-Version/g, 'Windows-Version');
+    t = t.replace(/\u00b7 Windows \u00b7 macOS/g, MIDDOT + ' ' + PLATFORM);
+    t = t.replace(/\u00b7 macOS \u00b7 Windows/g, MIDDOT + ' ' + PLATFORM);
+    t = t.replace(/^(\s*)(Web|Browser|macOS) \u00b7 (\d+\.\d+(\.\d+)?)(\s*)$/, '$1' + PLATFORM + ' ' + MIDDOT + ' 1.0.0$5');
+    t = t.replace(/Browser-Version/g, PLATFORM + '-Version');
     return dropMacMentions(t);
   }
 
@@ -276,7 +283,7 @@
 
     var chips = D.querySelectorAll('.chip.b');
     for (var i = 0; i < chips.length; i++)
-      if (chips[i].textContent.indexOf('Webversion') >= 0) chips[i].textContent = 'Windows ' + MIDDOT + ' 1.0.0';
+      if (chips[i].textContent.indexOf('Webversion') >= 0) chips[i].textContent = PLATFORM + ' ' + MIDDOT + ' 1.0.0';
 
     fix(D.body);
     new MutationObserver(function (records) {

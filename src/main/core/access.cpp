@@ -1,4 +1,4 @@
-#include "main/core/access.hpp"
+#include "access.hpp"
 
 #include <algorithm>
 #include <array>

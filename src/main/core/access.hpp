@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/core/navigation.hpp"
+#include "navigation.hpp"
 #include "shell/access.hpp"
 #include "shell/command.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/core/big_stack.hpp"
+#include "big_stack.hpp"
 
 #include <pthread.h>
 

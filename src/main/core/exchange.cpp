@@ -1,4 +1,4 @@
-#include "main/core/exchange.hpp"
+#include "exchange.hpp"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -7,22 +7,32 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "main/core/root_certs.hpp"
-#include "main/core/service_base.hpp"
+#include "root_certs.hpp"
+#include "service_base.hpp"
 
 namespace qrn {
 
 namespace {
 
 constexpr const char* kUserAgent = "Quarnelo/1.0";
+
+// The HTTP client's fixed limits for an answer's head: one header line, and all of
+// them together.
+constexpr std::size_t kAnswerHeaderLimit = 100 * 1024;
+constexpr std::size_t kAnswerHeadLimit = 300 * 1024;
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
@@ -117,6 +127,8 @@ CURLcode onSslContext(CURL*, void* sslCtx, void* user) {
     return CURLE_OK;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct RawHeader {
     std::string name;
     std::string value;
@@ -137,9 +149,132 @@ struct Received {
     }
 };
 
+struct CurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct UrlParts {
+    std::string scheme, host, port;
+};
+
+std::optional<UrlParts> splitUrl(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    UrlParts parts;
+    auto get = [&](CURLUPart what, std::string& out, unsigned flags) {
+        char* v = nullptr;
+        if (curl_url_get(u.get(), what, &v, flags) != CURLUE_OK) return false;
+        out = v;
+        curl_free(v);
+        return true;
+    };
+    if (!get(CURLUPART_SCHEME, parts.scheme, 0) || !get(CURLUPART_HOST, parts.host, 0) ||
+        !get(CURLUPART_PORT, parts.port, CURLU_DEFAULT_PORT))
+        return std::nullopt;
+    parts.scheme = lowerCopy(parts.scheme);
+    parts.host = lowerCopy(parts.host);
+    return parts;
+}
+
+// Sizes in the texts: whole MiB or KiB where they are whole, bytes otherwise.
+std::string sizeText(std::size_t n) {
+    if (n >= 1024 * 1024 && n % (1024 * 1024) == 0) return std::to_string(n / (1024 * 1024)) + " MiB";
+    if (n >= 1024 && n % 1024 == 0) return std::to_string(n / 1024) + " KiB";
+    return std::to_string(n) + " Bytes";
+}
+
+std::string secondsText(Clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count()) +
+           " s";
+}
+
+// The request as it goes out on one hop.
+struct Hop {
+    std::string url;
+    std::string method;
+    std::optional<std::string> body;
+    std::vector<std::pair<std::string, std::string>> headers;  // page headers, name as given
+};
+
+bool hasHeader(const Hop& hop, std::string_view lowerName) {
+    return std::any_of(hop.headers.begin(), hop.headers.end(),
+                       [&](const auto& h) { return lowerCopy(h.first) == lowerName; });
+}
+
+void dropHeader(Hop& hop, std::string_view lowerName) {
+    std::erase_if(hop.headers, [&](const auto& h) { return lowerCopy(h.first) == lowerName; });
+}
+
+// The page's request as one hop, or the text that says why it cannot be sent.
+std::variant<Hop, std::string> makeHop(RelayRequest req) {
+    // Page text must not be able to change the request line or add header lines.
+    if (!isHttpToken(req.method)) return std::string("ungültige Anfrage: die Methode ist kein HTTP-Token");
+    if (std::any_of(req.url.begin(), req.url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
+        return std::string("ungültige Anfrage: die Adresse enthält Steuer- oder Leerzeichen");
+
+    Hop hop{std::move(req.url), std::move(req.method), std::move(req.body), {}};
+    std::size_t headBytes = hop.method.size() + hop.url.size() + 12;  // request line
+    std::size_t longest = 0, longestValue = 0;
+    std::string longestName;
+    if (req.headers) {
+        for (auto& [name, value] : *req.headers) {
+            if (!isHttpToken(name)) return std::string("ungültige Anfrage: ein Header-Name ist kein HTTP-Token");
+            if (!isCleanHeaderValue(value))
+                return "ungültige Anfrage: der Header " + name + " enthält unzulässige Zeichen";
+            const std::string lower = lowerCopy(name);
+            if (lower == "host" || lower == "content-length") continue;
+            const std::size_t line = name.size() + value.size() + 4;
+            headBytes += line;
+            if (line > longest) longest = line, longestValue = value.size(), longestName = name;
+            hop.headers.emplace_back(name, std::move(value));
+        }
+    }
+    if (headBytes > kRequestHeadLimit) {
+        const std::string rule =
+            "; Adresse und Header dürfen zusammen höchstens " + sizeText(kRequestHeadLimit) + " lang sein";
+        if (hop.url.size() > kRequestHeadLimit)
+            return "ungültige Anfrage: die Adresse ist " + sizeText(hop.url.size()) + " lang" + rule;
+        if (longest > kRequestHeadLimit)
+            return "ungültige Anfrage: der Header " + longestName + " ist " + sizeText(longestValue) + " lang" + rule;
+        return "ungültige Anfrage: Adresse und Header sind zusammen " + sizeText(headBytes) + " lang" + rule;
+    }
+    return hop;
+}
+
+// One exchange on the loop: its handle, the hop being sent and what came back.
+struct Transfer {
+    ExchangeOptions opt;
+    ExchangeLoop::Done done;
+    StorePtr trust;
+    Hop hop;
+    bool decode = false;  // the client decodes compressed answers, and their labels go
+    std::unique_ptr<CURL, CurlDeleter> easy;
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    Received rec;
+    int redirects = 0;
+    Clock::time_point started;
+    // Set once the connection stands and the request goes out; from then on the
+    // stall clock runs, restarted by every byte that moves.
+    bool sent = false;
+    Clock::time_point lastByte;
+    curl_off_t dlnow = 0, ulnow = 0;
+    std::size_t answerBytes = 0;  // head and (undecoded) body bytes of this hop's answer
+};
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
-    auto* r = static_cast<Received*>(user);
+    auto* t = static_cast<Transfer*>(user);
+    Received* r = &t->rec;
     const size_t len = size * n;
+    t->lastByte = Clock::now();
+    t->answerBytes += len;
     std::string_view line(data, len);
     if (line.starts_with("HTTP/")) {
         // A new response begins (after an interim 1xx, or at each redirect hop).
@@ -184,8 +319,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
 }
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
-    auto* r = static_cast<Received*>(user);
+    auto* t = static_cast<Transfer*>(user);
+    Received* r = &t->rec;
     const size_t len = size * n;
+    t->lastByte = Clock::now();
     if (r->isRedirect()) return len;  // the body of a redirect is not wanted
     if (len > r->limit - r->body.size()) {
         r->overLimit = true;
@@ -195,212 +332,315 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     return len;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-struct UrlParts {
-    std::string scheme, host, port;
-};
-
-std::optional<UrlParts> splitUrl(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    UrlParts parts;
-    auto get = [&](CURLUPart what, std::string& out, unsigned flags) {
-        char* v = nullptr;
-        if (curl_url_get(u.get(), what, &v, flags) != CURLUE_OK) return false;
-        out = v;
-        curl_free(v);
-        return true;
-    };
-    if (!get(CURLUPART_SCHEME, parts.scheme, 0) || !get(CURLUPART_HOST, parts.host, 0) ||
-        !get(CURLUPART_PORT, parts.port, CURLU_DEFAULT_PORT))
-        return std::nullopt;
-    parts.scheme = lowerCopy(parts.scheme);
-    parts.host = lowerCopy(parts.host);
-    return parts;
-}
-
-std::string limitText(std::size_t limit) {
-    if (limit % (1024 * 1024) == 0) return std::to_string(limit / (1024 * 1024)) + " MiB";
-    return std::to_string(limit) + " Bytes";
-}
-
-// The request as it goes out on one hop.
-struct Hop {
-    std::string url;
-    std::string method;
-    std::optional<std::string> body;
-    std::vector<std::pair<std::string, std::string>> headers;  // page headers, name as given
-};
-
-bool hasHeader(const Hop& hop, std::string_view lowerName) {
-    return std::any_of(hop.headers.begin(), hop.headers.end(),
-                       [&](const auto& h) { return lowerCopy(h.first) == lowerName; });
-}
-
-void dropHeader(Hop& hop, std::string_view lowerName) {
-    std::erase_if(hop.headers, [&](const auto& h) { return lowerCopy(h.first) == lowerName; });
-}
-
-ExchangeOutcome exchange(RelayRequest req, const ExchangeOptions& opt) {
-    // Page text must not be able to change the request line or add header lines.
-    if (!isHttpToken(req.method)) return std::string("ungültige Anfrage: die Methode ist kein HTTP-Token");
-    if (std::any_of(req.url.begin(), req.url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
-        return std::string("ungültige Anfrage: die Adresse enthält Steuer- oder Leerzeichen");
-
-    Hop hop{std::move(req.url), std::move(req.method), std::move(req.body), {}};
-    if (req.headers) {
-        for (auto& [name, value] : *req.headers) {
-            if (!isHttpToken(name)) return std::string("ungültige Anfrage: ein Header-Name ist kein HTTP-Token");
-            if (!isCleanHeaderValue(value))
-                return "ungültige Anfrage: der Header " + name + " enthält unzulässige Zeichen";
-            const std::string lower = lowerCopy(name);
-            if (lower == "host" || lower == "content-length") continue;
-            hop.headers.emplace_back(name, std::move(value));
-        }
+// Compressed bytes that decode to nothing yet, and request bytes going out, are
+// signs of life too.
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (dlnow != t->dlnow || ulnow != t->ulnow) {
+        if (dlnow > t->dlnow) t->answerBytes += static_cast<std::size_t>(dlnow - t->dlnow);
+        t->dlnow = dlnow;
+        t->ulnow = ulnow;
+        t->lastByte = Clock::now();
     }
-    const bool decodeGzip = !hasHeader(hop, "accept-encoding") && !hasHeader(hop, "range");
+    return 0;
+}
 
-    globalInit();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw std::bad_alloc();
-    CURL* h = curl.get();
-    char errbuf[CURL_ERROR_SIZE];
-    Received rec;
-    rec.limit = opt.bodyLimit;
-
-    const StorePtr trust = storeFor(opt.rootCerts);
-
+int onRequestReady(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    t->sent = true;
+    t->lastByte = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+void setBaseOptions(Transfer& t) {
+    CURL* h = t.easy.get();
+    curl_easy_setopt(h, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);  // followed below, under our rules
     curl_easy_setopt(h, CURLOPT_PROXY, "");           // no proxy, environment ignored
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, opt.connectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, opt.stallSeconds);
+    // The loop's handles share a connection and address cache; nothing of one
+    // exchange may serve another.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(h, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, t.opt.connectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);  // only the given roots, set in onSslContext
     curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, trust.get());
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, t.trust.get());
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (decodeGzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // Only gzip is asked for, but the client decodes any encoding it knows that a
+    // service sends unasked; answerOf() drops the labels of every decoded answer.
+    if (t.decode) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &rec);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &rec);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, onRequestReady);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
+}
 
-    for (int redirects = 0;; ++redirects) {
-        std::unique_ptr<curl_slist, SlistDeleter> list;
-        auto add = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(list.get(), line.c_str());
-            if (!next) throw std::bad_alloc();
-            list.release();
-            list.reset(next);
-        };
-        for (const auto& [name, value] : hop.headers) add(value.empty() ? name + ";" : name + ": " + value);
-        if (!hasHeader(hop, "expect")) add("Expect:");  // no 100-continue round trip
-        if (hop.body && !hasHeader(hop, "content-type")) add("Content-Type:");  // the body is sent untyped
+// Sets what changes from one hop to the next and clears what the last one received.
+void setHopOptions(Transfer& t) {
+    CURL* h = t.easy.get();
+    std::unique_ptr<curl_slist, SlistDeleter> list;
+    auto add = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next) throw std::bad_alloc();
+        list.release();
+        list.reset(next);
+    };
+    const Hop& hop = t.hop;
+    for (const auto& [name, value] : hop.headers) add(value.empty() ? name + ";" : name + ": " + value);
+    if (!hasHeader(hop, "expect")) add("Expect:");  // no 100-continue round trip
+    if (hop.body && !hasHeader(hop, "content-type")) add("Content-Type:");  // the body is sent untyped
 
-        curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-        curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        if (hop.method == "HEAD" && !hop.body) {
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        } else {
-            if (hop.body) {
-                curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
-                curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
-            }
-            if (hop.method != (hop.body ? "POST" : "GET"))
-                curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (hop.method == "HEAD" && !hop.body) {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        if (hop.body) {
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body->size()));
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body->data());
         }
-
-        errbuf[0] = '\0';
-        rec = Received{};
-        rec.limit = opt.bodyLimit;
-        const CURLcode rc = curl_easy_perform(h);
-        if (rec.overLimit)
-            return "Die Antwort des Dienstes ist größer als " + limitText(opt.bodyLimit) + " und wurde verworfen";
-        if (rc == CURLE_OPERATION_TIMEDOUT && std::string_view(errbuf).starts_with("Operation too slow"))
-            return "Der Dienst hat " + std::to_string(opt.stallSeconds) +
-                   " s lang nichts gesendet; die Anfrage wurde abgebrochen";
-        if (rc != CURLE_OK) return std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        rec.status = status;
-        if (rec.isRedirect()) {
-            char* target = nullptr;
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
-            if (target) {
-                if (redirects >= opt.maxRedirects)
-                    return "Zu viele Weiterleitungen (höchstens " + std::to_string(opt.maxRedirects) + ")";
-                std::string next(target);
-                auto from = splitUrl(hop.url);
-                auto to = splitUrl(next);
-                if (!to || to->scheme != "https")
-                    return std::string("Weiterleitung auf eine Adresse ohne https abgelehnt");
-                // Credentials never follow a redirect to another host.
-                dropHeader(hop, "authorization");
-                if (!from || from->host != to->host || from->port != to->port) {
-                    dropHeader(hop, "cookie");
-                    dropHeader(hop, "proxy-authorization");
-                }
-                const bool toGet = (status == 303 && hop.method != "HEAD") ||
-                                   ((status == 301 || status == 302) && hop.method == "POST");
-                if (toGet) {
-                    hop.method = "GET";
-                    if (hop.body) {
-                        hop.body.reset();
-                        dropHeader(hop, "content-type");
-                    }
-                }
-                hop.url = std::move(next);
-                continue;
-            }
-        }
-
-        RelayResponse out;
-        out.status = static_cast<std::uint16_t>(status);
-        std::unordered_set<std::string> seen;
-        bool gzipped = false;
-        for (const auto& hd : rec.headers) {
-            std::string name = lowerCopy(hd.name);
-            if (!seen.insert(name).second) continue;  // only the first header of a name counts
-            auto value = validAnswerValue(hd.value);
-            if (!value) continue;
-            if (name == "content-encoding") {
-                const std::string enc = lowerCopy(*value);
-                gzipped = enc == "gzip" || enc == "x-gzip";
-            }
-            out.headers.emplace(std::move(name), std::move(*value));
-        }
-        if (decodeGzip && gzipped) {
-            out.headers.erase("content-encoding");
-            out.headers.erase("content-length");
-        }
-        out.body = base64Encode(rec.body);
-        return out;
+        if (hop.method != (hop.body ? "POST" : "GET")) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
     }
+    t.list = std::move(list);
+    t.errbuf[0] = '\0';
+    t.rec = Received{};
+    t.rec.limit = t.opt.bodyLimit;
+    t.sent = false;
+    t.dlnow = t.ulnow = 0;
+    t.answerBytes = 0;
+}
+
+std::optional<std::string> firstHeader(const Received& rec, std::string_view lowerName) {
+    for (const auto& hd : rec.headers)
+        if (lowerCopy(hd.name) == lowerName) return std::string(trim(hd.value));
+    return std::nullopt;
+}
+
+// The text for a hop that the client ended with an error.
+std::string failureText(const Transfer& t, CURLcode rc) {
+    const std::string desc = t.errbuf[0] ? t.errbuf : curl_easy_strerror(rc);
+    if (rc == CURLE_OPERATION_TIMEDOUT && !t.sent)
+        return "Der Dienst war in " + std::to_string(t.opt.connectTimeoutSeconds) +
+               " s nicht zu erreichen; die Verbindung kam nicht zustande (" + desc + ")";
+    if (rc == CURLE_BAD_CONTENT_ENCODING) {
+        auto enc = firstHeader(t.rec, "content-encoding");
+        return "Die Antwort des Dienstes ist in einer Kodierung verpackt, die die Weiterleitung nicht entpacken kann" +
+               (enc && validAnswerValue(*enc) ? " (" + *enc + ")" : std::string()) + "; die Antwort wurde verworfen";
+    }
+    // The client holds one header line and the whole head within fixed sizes and
+    // reports a longer one as lack of memory.
+    if (!t.rec.headDone && t.sent && (rc == CURLE_OUT_OF_MEMORY || desc.starts_with("Too large response headers")))
+        return "Der Kopf der Antwort des Dienstes ist zu groß (" + sizeText(kAnswerHeaderLimit) +
+               " je Header, " + sizeText(kAnswerHeadLimit) + " zusammen); die Antwort wurde verworfen";
+    return desc;
+}
+
+// The record of a finished hop.
+RawAnswer answerOf(Transfer& t, long status) {
+    RawAnswer out;
+    out.status = static_cast<std::uint16_t>(status);
+    std::unordered_set<std::string> seen;
+    bool encoded = false;
+    for (const auto& hd : t.rec.headers) {
+        std::string name = lowerCopy(hd.name);
+        if (name == "content-encoding") encoded = true;
+        if (!seen.insert(name).second) continue;  // only the first header of a name counts
+        auto value = validAnswerValue(hd.value);
+        if (!value) continue;
+        out.headers.emplace(std::move(name), std::move(*value));
+    }
+    if (t.decode && encoded) {
+        out.headers.erase("content-encoding");
+        out.headers.erase("content-length");
+    }
+    out.body = std::move(t.rec.body);
+    return out;
+}
+
+// What a hop that the client reports done leads to: an outcome, or nothing when a
+// redirect is to be followed (the handle is then set up for the next hop).
+std::optional<RawOutcome> afterHop(Transfer& t, CURLcode rc) {
+    CURL* h = t.easy.get();
+    if (t.rec.overLimit)
+        return "Die Antwort des Dienstes ist größer als " + sizeText(t.opt.bodyLimit) + " und wurde verworfen";
+    if (rc != CURLE_OK) return failureText(t, rc);
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.rec.status = status;
+    if (t.rec.isRedirect()) {
+        char* target = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+        if (target) {
+            if (t.redirects >= t.opt.maxRedirects)
+                return "Zu viele Weiterleitungen (höchstens " + std::to_string(t.opt.maxRedirects) + ")";
+            ++t.redirects;
+            Hop& hop = t.hop;
+            std::string next(target);
+            auto from = splitUrl(hop.url);
+            auto to = splitUrl(next);
+            if (!to || to->scheme != "https") return std::string("Weiterleitung auf eine Adresse ohne https abgelehnt");
+            // Credentials never follow a redirect to another host.
+            dropHeader(hop, "authorization");
+            if (!from || from->host != to->host || from->port != to->port) {
+                dropHeader(hop, "cookie");
+                dropHeader(hop, "proxy-authorization");
+            }
+            const bool toGet = (status == 303 && hop.method != "HEAD") ||
+                               ((status == 301 || status == 302) && hop.method == "POST");
+            if (toGet) {
+                hop.method = "GET";
+                if (hop.body) {
+                    hop.body.reset();
+                    dropHeader(hop, "content-type");
+                }
+            }
+            hop.url = std::move(next);
+            setHopOptions(t);
+            return std::nullopt;
+        }
+    }
+    return answerOf(t, status);
+}
+
+std::string stallText(const Transfer& t, Clock::time_point now) {
+    const std::string limit = std::to_string(t.opt.stallSeconds) + " s";
+    if (t.answerBytes == 0) return "Der Dienst hat " + limit + " lang nichts gesendet; die Anfrage wurde abgebrochen";
+    return "Der Dienst hat nach " + std::to_string(t.answerBytes) + " Bytes seiner Antwort " + limit +
+           " lang nichts mehr gesendet; die Anfrage wurde nach " + secondsText(now - t.started) + " abgebrochen";
 }
 
 }  // namespace
+
+struct ExchangeLoop::Impl {
+    Limits limits;
+    CURLM* multi = nullptr;
+    mutable std::mutex mu;
+    std::vector<std::unique_ptr<Transfer>> incoming;  // started, not yet on the loop
+    std::size_t running = 0;                          // incoming and on the loop
+    bool stop = false;
+    std::thread thread;
+
+    // The I/O thread's own.
+    std::unordered_map<Transfer*, std::unique_ptr<Transfer>> active;
+
+    void run();
+    void takeIncoming();
+    void readDone();
+    void checkStalls();
+    // Hands the outcome on; the handle must no longer be on the multi handle.
+    void end(Transfer* t, RawOutcome outcome);
+};
+
+void ExchangeLoop::Impl::end(Transfer* t, RawOutcome outcome) {
+    auto owned = std::move(active.at(t));
+    active.erase(t);
+    {
+        std::lock_guard lock(mu);
+        --running;
+    }
+    owned->done(std::move(outcome));
+}
+
+void ExchangeLoop::Impl::takeIncoming() {
+    std::vector<std::unique_ptr<Transfer>> batch;
+    {
+        std::lock_guard lock(mu);
+        batch.swap(incoming);
+    }
+    for (auto& owned : batch) {
+        Transfer* t = owned.get();
+        t->started = Clock::now();
+        active.emplace(t, std::move(owned));
+        if (CURLMcode mc = curl_multi_add_handle(multi, t->easy.get()); mc != CURLM_OK) {
+            if (mc == CURLM_OUT_OF_MEMORY) throw std::bad_alloc();
+            end(t, std::string("Interner Fehler der Weiterleitung: ") + curl_multi_strerror(mc));
+        }
+    }
+}
+
+void ExchangeLoop::Impl::readDone() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+        const CURLcode rc = msg->data.result;  // msg is gone once the handle is removed
+        curl_multi_remove_handle(multi, t->easy.get());
+        std::optional<RawOutcome> outcome;
+        try {
+            outcome = afterHop(*t, rc);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            outcome = std::string("Interner Fehler der Weiterleitung: ") + e.what();
+        }
+        if (!outcome) {
+            if (CURLMcode mc = curl_multi_add_handle(multi, t->easy.get()); mc != CURLM_OK)
+                outcome = std::string("Interner Fehler der Weiterleitung: ") + curl_multi_strerror(mc);
+        }
+        if (outcome) end(t, std::move(*outcome));
+    }
+}
+
+// A service that sends nothing for the stall limit after the request went out ends
+// that exchange; the others go on. Before that the connect time-out applies.
+void ExchangeLoop::Impl::checkStalls() {
+    const auto now = Clock::now();
+    std::vector<Transfer*> stalled;
+    for (auto& [t, owned] : active)
+        if (t->sent && t->lastByte + std::chrono::seconds(t->opt.stallSeconds) <= now) stalled.push_back(t);
+    for (Transfer* t : stalled) {
+        curl_multi_remove_handle(multi, t->easy.get());
+        end(t, stallText(*t, now));
+    }
+}
+
+void ExchangeLoop::Impl::run() {
+    try {
+        for (;;) {
+            {
+                std::lock_guard lock(mu);
+                if (stop) break;
+            }
+            takeIncoming();
+            int still = 0;
+            curl_multi_perform(multi, &still);
+            readDone();
+            checkStalls();
+            // The poll ends at the earliest stall deadline, or sooner for the client's
+            // own timers and for activity.
+            auto next = Clock::now() + std::chrono::seconds(1);
+            for (auto& [t, owned] : active)
+                if (t->sent) next = std::min(next, t->lastByte + std::chrono::seconds(t->opt.stallSeconds));
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 0, 1000)), nullptr);
+        }
+    } catch (const std::bad_alloc&) {
+        std::fputs("quarnelo: out of memory in the relay exchange\n", stderr);
+        std::abort();
+    }
+}
+
 
 bool isHttpToken(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return isTchar(c); });
@@ -458,23 +698,96 @@ std::string base64Encode(std::string_view in) {
     return out;
 }
 
-ExchangeOutcome runExchange(RelayRequest request, const ExchangeOptions& options) {
+ExchangeLoop::ExchangeLoop(Limits limits) : impl_(std::make_unique<Impl>()) {
+    globalInit();
+    impl_->limits = limits;
+    impl_->multi = curl_multi_init();
+    if (!impl_->multi) throw std::bad_alloc();
     try {
-        return exchange(std::move(request), options);
+        impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "quarnelo: cannot start the relay's I/O thread: %s\n", e.what());
+        std::abort();
+    }
+}
+
+ExchangeLoop::~ExchangeLoop() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->stop = true;
+    }
+    curl_multi_wakeup(impl_->multi);
+    impl_->thread.join();
+    for (auto& [t, owned] : impl_->active) curl_multi_remove_handle(impl_->multi, t->easy.get());
+    impl_->active.clear();
+    impl_->incoming.clear();
+    curl_multi_cleanup(impl_->multi);
+}
+
+ExchangeLoop& ExchangeLoop::shared() {
+    static ExchangeLoop loop;
+    return loop;
+}
+
+void ExchangeLoop::start(RelayRequest request, ExchangeOptions options, Done done) {
+    try {
+        auto hop = makeHop(std::move(request));
+        if (auto* e = std::get_if<std::string>(&hop)) {
+            done(std::move(*e));
+            return;
+        }
+        auto t = std::make_unique<Transfer>();
+        t->hop = std::move(std::get<Hop>(hop));
+        t->decode = !hasHeader(t->hop, "accept-encoding") && !hasHeader(t->hop, "range");
+        t->trust = storeFor(options.rootCerts);
+        t->opt = std::move(options);
+        t->easy.reset(curl_easy_init());
+        if (!t->easy) throw std::bad_alloc();
+        setBaseOptions(*t);
+        setHopOptions(*t);
+        {
+            std::lock_guard lock(impl_->mu);
+            if (impl_->running < impl_->limits.maxExchanges) {
+                ++impl_->running;
+                t->done = std::move(done);
+                impl_->incoming.push_back(std::move(t));
+            }
+        }
+        if (!t) {
+            curl_multi_wakeup(impl_->multi);
+            return;
+        }
+        done("Zu viele Anfragen an den Dienst auf einmal: " + std::to_string(impl_->limits.maxExchanges) +
+             " laufen noch; die Anfrage wurde nicht gesendet");
     } catch (const std::bad_alloc&) {
         std::fputs("quarnelo: out of memory in the relay exchange\n", stderr);
         std::abort();
-    } catch (const std::exception& e) {
-        return std::string("Interner Fehler der Weiterleitung: ") + e.what();
-    } catch (...) {
-        return std::string("Interner Fehler der Weiterleitung");
     }
+}
+
+ExchangeLoop::Stats ExchangeLoop::stats() const {
+    std::lock_guard lock(impl_->mu);
+    return Stats{impl_->running};
+}
+
+ExchangeOutcome encodeOutcome(RawOutcome raw) {
+    if (auto* e = std::get_if<std::string>(&raw)) return std::move(*e);
+    auto& a = std::get<RawAnswer>(raw);
+    return RelayResponse{a.status, std::move(a.headers), base64Encode(a.body)};
+}
+
+ExchangeOutcome runExchange(RelayRequest request, const ExchangeOptions& options) {
+    auto result = std::make_shared<std::promise<RawOutcome>>();
+    auto future = result->get_future();
+    ExchangeLoop::shared().start(std::move(request), options,
+                                 [result](RawOutcome out) { result->set_value(std::move(out)); });
+    return encodeOutcome(future.get());
 }
 
 std::shared_ptr<const RelayConfig> builtInRelayConfig() {
     static const std::shared_ptr<const RelayConfig> config = [] {
         auto c = std::make_shared<RelayConfig>();
-        c->serviceBase = std::string(kServiceBase);
+        c->serviceBase = std::string(serviceBase());
         c->exchange.rootCerts = std::make_shared<const std::string>(builtInRootCerts());
         return c;
     }();

@@ -2,6 +2,7 @@
 // One HTTP exchange of the relay: a request to the web service and its answer as a record.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,11 +37,16 @@ struct ExchangeOptions {
     std::shared_ptr<const std::string> rootCerts;
     std::size_t bodyLimit = kBodyLimit;
     long connectTimeoutSeconds = 30;
-    // A server that sends nothing for this long ends the exchange instead of holding
-    // a thread and the page's promise forever.
+    // A server that sends nothing for this long after the request went out ends the
+    // exchange instead of holding a connection and the page's promise forever.
     long stallSeconds = 30;
     int maxRedirects = 5;
 };
+
+// The HTTP client sends no more than 128 KiB of a request head over TLS and then
+// waits for ever (longer heads used to fail with "Out of memory"), so the relay
+// refuses longer ones with a text of its own; 1 KiB is left for the client's lines.
+inline constexpr std::size_t kRequestHeadLimit = 127u * 1024u;
 
 // The relay's settings as shipped: the built-in service base URL and root certificates.
 struct RelayConfig {
@@ -52,7 +58,55 @@ std::shared_ptr<const RelayConfig> builtInRelayConfig();
 // Either the answer record or the error text the page sees.
 using ExchangeOutcome = std::variant<RelayResponse, std::string>;
 
-// Runs one exchange to its end; blocks the calling thread. Never throws.
+// What an exchange delivers before its body is encoded: the record with the raw
+// body bytes, or the error text. Encoding is left to the receiver, so that a large
+// body does not hold up the other exchanges.
+struct RawAnswer {
+    std::uint16_t status = 0;
+    HeaderMap headers;
+    std::string body;
+};
+using RawOutcome = std::variant<RawAnswer, std::string>;
+ExchangeOutcome encodeOutcome(RawOutcome raw);
+
+// Runs every exchange of the process on one I/O thread, so that slow or silent
+// services hold a connection each but no thread, and a new exchange is sent at once
+// however many others are waiting. At most `maxExchanges` run at a time; a call
+// beyond that is refused at once with a text saying so.
+class ExchangeLoop {
+public:
+    struct Limits {
+        std::size_t maxExchanges = 1024;
+    };
+    using Done = std::function<void(RawOutcome)>;
+
+    explicit ExchangeLoop(Limits limits);
+    ExchangeLoop() : ExchangeLoop(Limits{}) {}
+    // Stops the I/O thread; exchanges still running end without calling `done`.
+    ~ExchangeLoop();
+    ExchangeLoop(const ExchangeLoop&) = delete;
+    ExchangeLoop& operator=(const ExchangeLoop&) = delete;
+
+    // The loop of the program, made on first use.
+    static ExchangeLoop& shared();
+
+    // Starts one exchange; `done` runs exactly once with its outcome, on the I/O
+    // thread (or on the caller's when the call is refused before it starts), and
+    // must only hand the outcome on.
+    void start(RelayRequest request, ExchangeOptions options, Done done);
+
+    struct Stats {
+        std::size_t running;  // exchanges started and not yet ended
+    };
+    Stats stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Runs one exchange to its end on the shared loop; blocks the calling thread until
+// it has its outcome. Never throws.
 ExchangeOutcome runExchange(RelayRequest request, const ExchangeOptions& options);
 
 // Helpers shared with the relay command and the tests.

@@ -1,7 +1,8 @@
-#include "main/core/relay.hpp"
+#include "relay.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -69,6 +70,52 @@ size_t utf8Length(std::string_view s, size_t i) {
     return isValidUtf8(s.substr(i, len)) ? len : 0;
 }
 
+// The UTF-16 code unit of a \uXXXX escape at text[i], if there is one.
+std::optional<unsigned> escapedUnit(std::string_view text, size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (size_t k = i + 2; k < i + 6; ++k) {
+        const int d = std::isdigit(static_cast<unsigned char>(text[k])) ? text[k] - '0'
+                      : std::isxdigit(static_cast<unsigned char>(text[k]))
+                          ? std::tolower(static_cast<unsigned char>(text[k])) - 'a' + 10
+                          : -1;
+        if (d < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(d);
+    }
+    return unit;
+}
+
+// Why the argument text could not be read. JSON escapes each UTF-16 code unit of a
+// page string, so half of a surrogate pair arrives as a lone \uD800-\uDFFF escape,
+// which no UTF-8 text can carry.
+std::string unreadableArgs(std::string_view text) {
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!inString) {
+            inString = text[i] == '"';
+        } else if (text[i] == '"') {
+            inString = false;
+        } else if (text[i] == '\\') {
+            auto unit = escapedUnit(text, i);
+            if (!unit) {
+                ++i;  // a two-character escape
+                continue;
+            }
+            auto next = escapedUnit(text, i + 6);
+            const bool high = *unit >= 0xD800 && *unit <= 0xDBFF, low = *unit >= 0xDC00 && *unit <= 0xDFFF;
+            const bool paired = high && next && *next >= 0xDC00 && *next <= 0xDFFF;
+            if (low || (high && !paired)) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04X", *unit);
+                return std::string("ungültige Anfrage: ein Text enthält eine halbe UTF-16-Ersatzfolge (U+") + hex +
+                       " ohne ihr Gegenstück), die sich nicht als UTF-8 senden lässt";
+            }
+            i += paired ? 11 : 5;
+        }
+    }
+    return "ungültige Anfrage: die Argumente sind kein lesbares JSON";
+}
+
 void relayTask(shell::CommandCall& call, shell::Runtime& runtime, const std::shared_ptr<const RelayConfig>& config) {
     auto decoded = decodeRelayRequest(call.args, call.bytesPayload);
     if (auto* err = std::get_if<std::string>(&decoded)) {
@@ -80,23 +127,25 @@ void relayTask(shell::CommandCall& call, shell::Runtime& runtime, const std::sha
         call.responder->reject("nicht erlaubt");
         return;
     }
-    // The exchange blocks, so it runs on the blocking pool; the answer step comes
-    // back to a worker when it is done, and no worker waits in between.
-    runtime.spawnBlocking(
-        [request = std::move(request), config]() mutable { return runExchange(std::move(request), config->exchange); },
-        [responder = std::move(call.responder)](shell::BlockingOutcome<ExchangeOutcome> outcome) mutable {
-            try {
-                if (!outcome.value) {
-                    responder->reject("task " + std::to_string(outcome.task) + " was cancelled");
-                } else if (auto* response = std::get_if<RelayResponse>(&*outcome.value)) {
-                    responder->resolve(writeRelayAnswer(*response));
-                } else {
-                    responder->reject(std::move(std::get<std::string>(*outcome.value)));
+    // The exchange runs on the relay's I/O thread, where a slow service holds a
+    // connection but no thread; its outcome is answered on a worker, where the
+    // body is encoded, and no worker waits in between.
+    auto responder = std::shared_ptr<shell::Responder>(std::move(call.responder));
+    ExchangeLoop::shared().start(
+        std::move(request), config->exchange, [spawn = runtime.spawner(), responder](RawOutcome raw) mutable {
+            spawn(shell::Job([responder, raw = std::move(raw)]() mutable {
+                try {
+                    ExchangeOutcome outcome = encodeOutcome(std::move(raw));
+                    if (auto* response = std::get_if<RelayResponse>(&outcome)) {
+                        responder->resolve(writeRelayAnswer(*response));
+                    } else {
+                        responder->reject(std::move(std::get<std::string>(outcome)));
+                    }
+                } catch (const std::bad_alloc&) {
+                    std::fputs("quarnelo: out of memory while answering dh_fetch\n", stderr);
+                    std::abort();
                 }
-            } catch (const std::bad_alloc&) {
-                std::fputs("quarnelo: out of memory while answering dh_fetch\n", stderr);
-                std::abort();
-            }
+            }));
         });
 }
 
@@ -108,6 +157,7 @@ std::variant<RelayRequest, std::string> decodeRelayRequest(std::string_view args
                                    " expected a value for key url but the IPC call used a bytes payload");
     }
     json args = json::parse(argsJson, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) return unreadableArgs(argsJson);
     if (!args.is_object()) args = json::object();  // nothing to read a key from
 
     RelayRequest req;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "main/core/exchange.hpp"
+#include "exchange.hpp"
 #include "shell/command.hpp"
 #include "shell/runtime.hpp"
 

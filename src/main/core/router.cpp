@@ -1,8 +1,8 @@
-#include "main/core/router.hpp"
+#include "router.hpp"
 
 #include <utility>
 
-#include "main/core/relay.hpp"
+#include "relay.hpp"
 
 namespace qrn {
 

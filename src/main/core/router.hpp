@@ -2,7 +2,7 @@
 // The program's command handler: takes dh_fetch calls, declines every other name.
 #include <memory>
 
-#include "main/core/exchange.hpp"
+#include "exchange.hpp"
 #include "shell/command.hpp"
 #include "shell/runtime.hpp"
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
-#include "shell/qt/files.hpp"
-#include "shell/qt/impl.hpp"
+#include "file_services.hpp"
+#include "impl.hpp"
 
 namespace shell {
 
@@ -144,7 +144,7 @@ QWebEngineProfile* AppImpl::ensureProfile() {
         profile->setPersistentStoragePath(dir);
         profile->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
     }
-    scheme = std::make_unique<AssetSchemeHandler>(context.assets);
+    scheme = std::make_unique<AssetSchemeHandler>(context.assets, context.ownHost);
     profile->installUrlSchemeHandler(QByteArray(kOwnScheme.data(), static_cast<int>(kOwnScheme.size())),
                                      scheme.get());
     watchDownloads(profile);

@@ -1,4 +1,4 @@
-#include "shell/qt/bridge.hpp"
+#include "bridge.hpp"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "shell/calls.hpp"
-#include "shell/qt/impl.hpp"
+#include "impl.hpp"
 
 namespace shell {
 
@@ -63,10 +63,15 @@ void CommandBridge::hello(const QString& doc) {
 }
 
 void CommandBridge::invoke(const QString& doc, double id, const QString& name, const QString& args) {
-    // Calls of a document that has not introduced itself get generation 0, never answered.
-    const quint64 gen = !doc_.isEmpty() && doc == doc_ ? generation_ : 0;
+    // Only the current document of the main frame, which introduced itself through
+    // its bridge, has its calls run. Anything else (a replaced document, a caller
+    // that made up its token) is refused unrun: it could never be answered.
+    if (doc_.isEmpty() || doc != doc_) {
+        emit answer(doc, id, false, QStringLiteral("Command %1 refused: unknown document").arg(name));
+        return;
+    }
     CommandCall call{name.toStdString(), args.toStdString(), false,
-                     std::make_unique<PageResponder>(this, doc, id, gen)};
+                     std::make_unique<PageResponder>(this, doc, id, generation_)};
     // Only the main frame's main world has the channel; the origin is the one of the
     // document the window shows, never what the page says.
     const QByteArray url = window_.page ? window_.page->url().toEncoded() : QByteArray();
@@ -76,7 +81,7 @@ void CommandBridge::invoke(const QString& doc, double id, const QString& name, c
 }
 
 void CommandBridge::deliver(const QString& doc, double id, quint64 generation, bool ok, const QString& payload) {
-    if (generation == 0 || generation != generation_ || doc != doc_) return;
+    if (generation != generation_ || doc != doc_) return;
     emit answer(doc, id, ok, payload);
 }
 

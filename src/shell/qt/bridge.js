@@ -11,7 +11,27 @@
   }).join('');
   var host = null, waiting = [], pending = new Map(), next = 1;
 
-  new QWebChannel(transport, function (channel) {
+  // Page scripts share this world. A second channel on the engine's transport would
+  // take its messages (this bridge would never hear an answer again), and raw
+  // messages would reach the host past this bridge. So the bridge keeps the
+  // transport to itself: the engine still finds the page-visible object and calls
+  // its onmessage, which only this bridge's channel hears, and sending through it
+  // is refused.
+  var rawSend = transport.send;
+  var own = { send: function (m) { rawSend.call(transport, m); }, onmessage: null };
+  Object.defineProperty(transport, 'onmessage', {
+    value: function (m) { if (own.onmessage) own.onmessage(m); },
+    enumerable: true, writable: false, configurable: false,
+  });
+  Object.defineProperty(transport, 'send', {
+    value: function () { throw new TypeError('qt.webChannelTransport is reserved for the command bridge'); },
+    enumerable: true, writable: false, configurable: false,
+  });
+  Object.freeze(transport);
+  Object.freeze(window.qt);
+  Object.defineProperty(window, 'qt', { writable: false, configurable: false });
+
+  new QWebChannel(own, function (channel) {
     host = channel.objects.qrnBridge;
     host.answer.connect(function (d, id, ok, payload) {
       if (d !== doc) return;

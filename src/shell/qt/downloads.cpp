@@ -22,7 +22,7 @@
 #include <memory>
 
 #include "shell/files.hpp"
-#include "shell/qt/files.hpp"
+#include "file_services.hpp"
 
 namespace shell {
 

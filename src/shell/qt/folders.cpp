@@ -6,7 +6,7 @@
 #include <QWebEngineView>
 
 #include "shell/files.hpp"
-#include "shell/qt/impl.hpp"
+#include "impl.hpp"
 
 namespace shell {
 
@@ -14,8 +14,8 @@ namespace {
 
 QString fromView(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-bool ownOrigin(const QUrl& origin) {
-    return origin.scheme() == fromView(kOwnScheme) && origin.host() == fromView(kOwnHost);
+bool isOrigin(const QUrl& origin, const std::string& host) {
+    return origin.scheme() == fromView(kOwnScheme) && origin.host() == fromView(host);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ void ShellPage::setUpFileAccess() {
         const QString local = url.isLocalFile() ? url.toLocalFile() : url.scheme().isEmpty() ? url.path() : QString();
         const QString path = local.isEmpty() ? QString() : QFileInfo(local).canonicalFilePath();
         bool granted = false;
-        if (!path.isEmpty() && ownOrigin(request.origin())) {
+        if (!path.isEmpty() && isOrigin(request.origin(), ownHost_)) {
             for (const QString& root : pickedFolders_)
                 if (pathWithin(root.toStdString(), path.toStdString())) granted = true;
         }

@@ -17,11 +17,14 @@ namespace shell {
 // Answers every request of the own origin from the embedded asset set.
 class AssetSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
-    explicit AssetSchemeHandler(const AssetSet& assets) : assets_(assets) {}
+    AssetSchemeHandler(const AssetSet& assets, std::string host)
+        : assets_(assets), host_(std::move(host)), origin_(ownOrigin(host_)) {}
     void requestStarted(QWebEngineUrlRequestJob* job) override;
 
 private:
     AssetSet assets_;
+    std::string host_;
+    std::string origin_;
 };
 
 class CommandBridge;
@@ -29,7 +32,7 @@ class CommandBridge;
 class ShellPage : public QWebEnginePage {
 public:
     // New-window requests go through the navigation handler too; no second window opens.
-    ShellPage(QWebEngineProfile* profile, NavigationHandler navigation);
+    ShellPage(QWebEngineProfile* profile, NavigationHandler navigation, std::string ownHost);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -42,6 +45,7 @@ private:
     void setUpFileAccess();
 
     NavigationHandler navigation_;
+    std::string ownHost_;        // host of the own origin, the only one granted folders
     QStringList pickedFolders_;  // canonical paths the user chose in a folder dialog
 };
 

@@ -2,7 +2,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "shell/qt/impl.hpp"
+#include "impl.hpp"
 #include "shell/serve.hpp"
 
 namespace shell {
@@ -11,20 +11,21 @@ void registerOwnScheme() {
     QWebEngineUrlScheme scheme(QByteArray(kOwnScheme.data(), static_cast<int>(kOwnScheme.size())));
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
+    // No LocalAccessAllowed: the own origin must not read file: addresses; the user's
+    // files reach the page only through the choosers and drops.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
-    if (url.host() != QLatin1String(kOwnHost.data(), static_cast<qsizetype>(kOwnHost.size()))) {
+    if (url.host() != QString::fromStdString(host_)) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;
     }
     const QByteArray raw = url.toEncoded();
     AssetResponse r = serveAsset(assets_, std::string_view(raw.constData(), static_cast<std::size_t>(raw.size())),
-                                 kOwnOrigin);
+                                 origin_);
     if (r.status != 200) {
         // This engine's jobs carry no status code or body for errors: failing is
         // the nearest to a 500 answer.

@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include "shell/qt/files.hpp"
+#include "file_services.hpp"
 
 namespace shell {
 

@@ -5,30 +5,25 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 
-#include "shell/qt/bridge.hpp"
-#include "shell/qt/impl.hpp"
+#include "bridge.hpp"
+#include "impl.hpp"
+#include "schemes.hpp"
 
 namespace shell {
-
-bool engineLoadsScheme(std::string_view scheme) {
-    static constexpr std::string_view kLoaded[] = {"http", "https", "blob", "data", "about", "file", "javascript", "qrc"};
-    if (scheme == kOwnScheme) return true;
-    for (std::string_view s : kLoaded)
-        if (scheme == s) return true;
-    return false;
-}
 
 namespace {
 
 Url toShellUrl(const QUrl& url, bool mainFrame) {
-    return Url{url.scheme().toLower().toStdString(), url.host(QUrl::EncodeUnicode).toLower().toStdString(),
-               QString::fromUtf8(url.toEncoded()).toStdString(), mainFrame};
+    std::string scheme = url.scheme().toLower().toStdString();
+    const bool loads = engineLoadsScheme(scheme);
+    return Url{std::move(scheme), url.host(QUrl::EncodeUnicode).toLower().toStdString(),
+               QString::fromUtf8(url.toEncoded()).toStdString(), mainFrame, loads};
 }
 
 }  // namespace
 
-ShellPage::ShellPage(QWebEngineProfile* profile, NavigationHandler navigation)
-    : QWebEnginePage(profile), navigation_(std::move(navigation)) {
+ShellPage::ShellPage(QWebEngineProfile* profile, NavigationHandler navigation, std::string ownHost)
+    : QWebEnginePage(profile), navigation_(std::move(navigation)), ownHost_(std::move(ownHost)) {
     // The engine asks for a new window before any navigation check of it. The
     // program has one window: the request only goes to the handler, which sends
     // outside addresses to the browser.
@@ -60,7 +55,7 @@ Result<Window> WindowBuilder::build() {
     if (minInner.width > 0 || minInner.height > 0) win->setMinimumSize(minInner.width, minInner.height);
 
     w->view = new QWebEngineView(win);
-    w->page = new ShellPage(profile, std::move(navigation));
+    w->page = new ShellPage(profile, std::move(navigation), a.context.ownHost);
     if (hasBackground) {
         const QColor c(backgroundColor.r, backgroundColor.g, backgroundColor.b, backgroundColor.a);
         for (QWidget* widget : {static_cast<QWidget*>(win), static_cast<QWidget*>(w->view)}) {
@@ -102,7 +97,7 @@ Result<Window> WindowBuilder::build() {
 
     w->view->setPage(w->page);
     win->setCentralWidget(w->view);
-    w->page->load(QUrl(QString::fromUtf8(kOwnOrigin.data(), static_cast<qsizetype>(kOwnOrigin.size())) +
+    w->page->load(QUrl(QString::fromStdString(ownOrigin(a.context.ownHost)) +
                        QLatin1Char('/') + QString::fromStdString(assetPath)));
     if (startMaximized) win->showMaximized();
     else win->show();

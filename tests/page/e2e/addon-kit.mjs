@@ -7,9 +7,12 @@ import { serve, launch } from './harness.mjs';
 export const DH = 'https://relay.example.test/svc';
 export const SITE = 'https://www.zelvora.de/';
 export const OPEN_URL = 'plugin:opener.openUrl';
+// Not the system the tests run on: the name must come from the build.
+export const PLATFORM = 'Testsystem';
 
 const SOURCE = readFileSync(fileURLToPath(new URL('../../../src/main/addon/desktop.js', import.meta.url)), 'utf8');
-export const ADDON = SOURCE.replace("'__QRN_DH__'", JSON.stringify(DH)).replace("'__QRN_SITE__'", JSON.stringify(SITE));
+export const ADDON = SOURCE.replace("'__QRN_DH__'", JSON.stringify(DH)).replace("'__QRN_SITE__'", JSON.stringify(SITE))
+  .replace("'__QRN_PLATFORM__'", JSON.stringify(PLATFORM));
 
 // Runs before the add-on: a bridge that records calls. window.__answer(name, args)
 // gives the answer (a value resolves, {reject: text} rejects); default null.

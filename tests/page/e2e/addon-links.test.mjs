@@ -90,9 +90,12 @@ test('a real mouse click on an outside link keeps the page and asks the browser 
   });
   const before = s.page.url();
   await s.page.click('#out');
-  await s.page.waitForTimeout(200);
+  // A later open through the wrapper: a second open of the link would come before it.
+  await s.page.evaluate(() => window.open('https://example.org/marke'));
+  await s.page.waitForFunction(() => window.__calls.some(([, a]) => a.url === 'https://example.org/marke'));
+  const calls = await s.calls();
   assert.equal(s.page.url(), before);
-  assert.deepEqual(await s.calls(), [[OPEN_URL, { url: 'https://example.org/go' }]]);
+  assert.deepEqual(calls, [[OPEN_URL, { url: 'https://example.org/go' }], [OPEN_URL, { url: 'https://example.org/marke' }]]);
 });
 
 test('a failing open-URL command changes nothing for the page', async () => {

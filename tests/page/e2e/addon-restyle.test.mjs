@@ -1,6 +1,6 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openAddonPage, closeBrowser, OPEN_URL, SITE } from './addon-kit.mjs';
+import { openAddonPage, closeBrowser, OPEN_URL, SITE, PLATFORM } from './addon-kit.mjs';
 
 after(closeBrowser);
 
@@ -32,8 +32,8 @@ test('text rules, in order, on text nodes added later', async () => {
       ['Version 1.0.1 ist da', 'Version 1.0.0 ist da'],
       ['Version 1.0.2', 'Version 1.0.2'],
       ['Version 1.0.1.5', 'Version 1.0.1.5'],
-      [`Version 2.3 ${M} Web`, `Version 2.3 ${M} Windows`],
-      [`Version 2.3 ${M} Browser-Edition`, `Version 2.3 ${M} Windows-Edition`],
+      [`Version 2.3 ${M} Web`, `Version 2.3 ${M} ${PLATFORM}`],
+      [`Version 2.3 ${M} Browser-Edition`, `Version 2.3 ${M} ${PLATFORM}-Edition`],
       [`Version 2.3 ${M} Webseite`, `Version 2.3 ${M} Webseite`],
       ['Webversion:   läuft', 'läuft'],
       ['Hallo. Die Mac-App kann mehr. Tschüss', 'Hallo. Tschüss'],
@@ -41,12 +41,12 @@ test('text rules, in order, on text nodes added later', async () => {
       ['Läuft im Browser', 'Läuft in der App'],
       ['Fehler (Internet oder Browser blockiert die Anfrage)', 'Fehler (bitte Internet prüfen)'],
       ['Bitte neu laden und Chrome oder Safari nutzen.', 'Bitte neu laden.'],
-      [`Quarnelo ${M} Windows ${M} macOS`, `Quarnelo ${M} Windows`],
-      [`Quarnelo ${M} macOS ${M} Windows`, `Quarnelo ${M} Windows`],
-      [`  macOS ${M} 2.1\n`, `  Windows ${M} 1.0.0\n`],
-      [`Web ${M} 3.4.5`, `Windows ${M} 1.0.0`],
+      [`Quarnelo ${M} Windows ${M} macOS`, `Quarnelo ${M} ${PLATFORM}`],
+      [`Quarnelo ${M} macOS ${M} Windows`, `Quarnelo ${M} ${PLATFORM}`],
+      [`  macOS ${M} 2.1\n`, `  ${PLATFORM} ${M} 1.0.0\n`],
+      [`Web ${M} 3.4.5`, `${PLATFORM} ${M} 1.0.0`],
       [`x Web ${M} 3.4`, `x Web ${M} 3.4`],
-      ['Browser-Version', 'Windows-Version'],
+      ['Browser-Version', `${PLATFORM}-Version`],
       ['Gut. Auch als Mac-App! Ende', 'Gut. Ende'],
       ['Gibt es als Mac-App?', ''],
       ['Zeile mit Mac-App\nund weiter.', 'Zeile mit Mac-App\nund weiter.'],
@@ -125,7 +125,7 @@ test('a 400 kB inline script without sentence end does not hold up the page', as
   const data = 'data:image/png;base64,' + 'QUJD'.repeat(103000);
   const s = await openAddonPage(`<!doctype html><body><p id="v">Version 1.0 ${M} Web</p><script>window.pics = ["${data}"]; /* Mac-App */</script></body>`);
   try {
-    await s.page.waitForFunction(() => document.getElementById('v').textContent.endsWith('Windows'), null, { timeout: 10000 });
+    await s.page.waitForFunction((p) => document.getElementById('v').textContent.endsWith(p), PLATFORM, { timeout: 10000 });
     assert.equal(await s.page.evaluate(() => window.pics[0].length), data.length);
   } finally {
     await s.close();
@@ -160,8 +160,8 @@ test('restyling of a framed page: styles, chip, dots, frames, stage tag', async 
     });
     assert.deepEqual(r, {
       bodyBg: 'rgb(28, 28, 30)', bodyImg: 'none', bodyPad: '0px', winWidth: true, winRadius: '0px', winShadow: 'none',
-      winDisplay: 'flex', winMinH: true, dots: 'none', titleTag: 'none', stageTag: 'inline', chip: `Windows ${M} 1.0.0`,
-      t1: `Version 1.0.0 ${M} Windows`, cardRadius: 'important:0px', cardShadow: 'none', cardWidth: '100%',
+      winDisplay: 'flex', winMinH: true, dots: 'none', titleTag: 'none', stageTag: 'inline', chip: `${PLATFORM} ${M} 1.0.0`,
+      t1: `Version 1.0.0 ${M} ${PLATFORM}`, cardRadius: 'important:0px', cardShadow: 'none', cardWidth: '100%',
       cardRow: 'inline', styles: 2,
     });
   } finally {

@@ -1,4 +1,4 @@
-import { test, before, after } from 'node:test';
+import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { basename, extname } from 'node:path';
@@ -153,10 +153,11 @@ test('selection of photo and video; a waiting selection never finishes over a ne
 
     // Video picked, then at once the photo: the photo empties the player, so the video's
     // wait can only end by its time-out, long after the photo is shown.
-    await page.evaluate(() => { window.__qrn.selectClip(0); window.__qrn.selectClip(1); });
+    await page.evaluate(() => { window.__late = window.__qrn.selectClip(0).then(() => 'settled'); window.__qrn.selectClip(1); });
     await page.waitForFunction(() => document.getElementById('fmtTag').textContent.includes('180×320'));
     await page.clock.fastForward(20000);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    // The video's selection has given up: its wait ended and it returned.
+    assert.equal(await page.evaluate(() => window.__late), 'settled');
     st = await stageState(page);
     assert.deepEqual({ play: st.play, scrub: st.scrub, time: st.time, tag: st.tag, src: st.src },
       { play: false, scrub: false, time: 'Foto', tag: 'Story / Reel9:16 · 180×320', src: null });
@@ -266,4 +267,85 @@ test('a hostile file name reaches tile and title as text', async () => {
   } finally {
     await s.close();
   }
+});
+
+test('a new clip starts with a copy of the selected clip\'s settings, its material its own', async () => {
+  const s = await studio();
+  const { page } = s;
+  const setRange = (id, v) => page.evaluate(([id, v]) => { const r = document.getElementById(id); r.value = String(v); r.dispatchEvent(new Event('input')); }, [id, v]);
+  try {
+    // With nothing selected the first clip copies the draft.
+    await setRange('lookAmt', 40);
+    await importVia(page, [fx.mp4]);
+    assert.equal(await page.evaluate(() => window.__qrn.clips()[0].s.lookAmt), 40);
+
+    // The selected clip's own edits reach the next import.
+    await page.locator('#looks .look', { hasText: 'Film' }).click();
+    await setRange('xSharpAmt', 77);
+    await page.click('#xCon');
+    await page.click('#aMode button[data-v="speech"]');
+    await page.click('#material button[data-v="slog3"]');
+    await importVia(page, [fx.png]);
+    const [a, b] = await page.evaluate(() => window.__qrn.clips().map((c) => ({ ...c.s })));
+    assert.equal(a.look, 'film');
+    assert.deepEqual(b, { ...a, material: 'rec709' }, 'a copy, with the material found for the photo');
+
+    // A copy, not the same record: the first clip's later edits stay with it.
+    await setRange('xSharpAmt', 5);
+    assert.deepEqual(await page.evaluate(() => window.__qrn.clips().map((c) => c.s.xSharpAmt)), [5, 77]);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+describe('files dropped on the page', () => {
+  let s, page;
+  before(async () => {
+    s = await studio();
+    page = s.page;
+    await page.waitForFunction(() => document.querySelector('#samples [aria-pressed="true"]'), null, { timeout: 30000 });
+  });
+  after(async () => { await s?.close(); });
+
+  /** Drops files (paths) on the element of selector; returns whether the page took the drop from the web view. */
+  const drop = (selector, paths) => page.evaluate(([selector, files]) => {
+    const dt = new DataTransfer();
+    for (const f of files) dt.items.add(new File([Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0))], f.name, { type: f.type }));
+    const target = document.querySelector(selector);
+    target.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    const ev = new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true });
+    target.dispatchEvent(ev);
+    return { taken: ev.defaultPrevented, overlay: document.getElementById('stage').classList.contains('drag') };
+  }, [selector, paths.map((p) => ({ name: basename(p), type: TYPES[extname(p)], data: readFileSync(p).toString('base64') }))]);
+  const summary = () => page.waitForFunction(() => /bereit\./.test(document.getElementById('status').textContent)
+    && !document.getElementById('status').classList.contains('work'), null, { timeout: 60000 });
+  const names = () => page.evaluate(() => window.__qrn.clips().map((c) => c.name));
+
+  test('a drop on the stage imports the files', async () => {
+    assert.deepEqual(await drop('#stage', [fx.mp4, fx.png]), { taken: true, overlay: false });
+    await summary();
+    assert.deepEqual(await names(), ['clip.mp4', 'square.png']);
+    assert.equal(await page.$eval('#status', (e) => e.textContent), '1 Video und 1 Foto bereit.');
+    assert.equal(await page.$$eval('#clips .clip', (t) => t.length), 2);
+  });
+
+  test('a drop on a clip tile imports like one anywhere else', async () => {
+    await drop('#clips .clip:nth-child(1)', [fx.jpeg]);
+    await summary();
+    assert.deepEqual(await names(), ['clip.mp4', 'square.png', 'photo.jpg']);
+  });
+
+  test('a drop while an import runs is taken from the web view and imports nothing', async () => {
+    await page.evaluate(() => { window.__statusLog.length = 0; });
+    await drop('#stage', [fx.webm]);
+    assert.equal(await page.evaluate(() => document.getElementById('status').classList.contains('work')), true);
+    assert.deepEqual(await drop('#stage', [fx.mov]), { taken: true, overlay: false });
+    // The running import's summary comes after the second drop was handled.
+    await summary();
+    assert.deepEqual(await names(), ['clip.mp4', 'square.png', 'photo.jpg', 'clip.webm']);
+    const working = await page.evaluate(() => window.__statusLog.filter((e) => e.cls === 'st work').map((e) => e.html));
+    assert.ok(working.every((h) => h.includes('von 1 ')), working.join());
+    assert.deepEqual(s.errors, []);
+  });
 });

@@ -1,6 +1,7 @@
 // Bare test pages that carry a few page modules alone (a test entry bundled by
 // esbuild), served beside the built studio.
 import { build } from 'esbuild';
+import { genFiles } from '../../../page/build.mjs';
 import { fileURLToPath } from 'node:url';
 import { serve, launch } from './harness.mjs';
 
@@ -9,6 +10,7 @@ const scripts = new Map();
 async function bundleEntry(entry) {
   if (!scripts.has(entry)) {
     const r = await build({
+      plugins: [genFiles],
       entryPoints: [fileURLToPath(new URL(`./fixtures/${entry}`, import.meta.url))],
       bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
     });

@@ -1,15 +1,16 @@
-// Serves the built dist/ on loopback and drives Debian's chromium headless.
+// Serves the built page (build/dist, or QRN_DIST) on loopback and drives Debian's chromium headless.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const DIST = fileURLToPath(new URL('../../../dist/', import.meta.url));
+const ROOT = fileURLToPath(new URL('../../../', import.meta.url));
+export const DIST = join(resolve(process.env.QRN_DIST || join(ROOT, 'build', 'dist')), sep);
 
 const TYPES = { '.html': 'text/html', '.png': 'image/png', '.js': 'text/javascript', '.css': 'text/css' };
 
-/** Starts a static server for dist/ (plus extra routes: path → {type, body}). */
+/** Starts a static server for the built page (plus extra routes: path → {type, body}). */
 export async function serve(extra = {}) {
   const server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);

@@ -3,6 +3,7 @@
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
+import { genFiles } from '../../../page/build.mjs';
 import { DIST, openStudio } from './harness.mjs';
 
 const cached = new Map();
@@ -10,6 +11,7 @@ const cached = new Map();
 async function hookedPage(entry) {
   if (cached.has(entry)) return cached.get(entry);
   const r = await build({
+    plugins: [genFiles],
     entryPoints: [fileURLToPath(new URL(`./fixtures/${entry}`, import.meta.url))],
     bundle: true, write: false, format: 'iife', target: 'chrome102', charset: 'utf8',
     loader: { '.jpg': 'dataurl' }, logLevel: 'warning',

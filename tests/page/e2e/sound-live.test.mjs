@@ -58,9 +58,16 @@ test('one context for two quick presses; A/B and meter follow the chosen sound',
     }), ['Originalton', 'false', false]);
 
     // Two presses before the monitor exists: both wait for one build; play, then pause.
-    await page.evaluate(() => { const p = document.getElementById('play'); p.click(); p.click(); });
-    await page.waitForFunction(() => window.__contexts === 1);
-    await page.waitForTimeout(300);
+    await page.evaluate(() => {
+      window.__ev = [];
+      const v = document.getElementById('video');
+      for (const t of ['play', 'pause']) v.addEventListener(t, () => window.__ev.push(t));
+      const p = document.getElementById('play');
+      p.click();
+      p.click();
+    });
+    const ev = await page.waitForFunction(() => window.__ev.length >= 2 && window.__ev.slice());
+    assert.deepEqual(await ev.jsonValue(), ['play', 'pause']);
     assert.equal(await page.evaluate(() => [window.__contexts, document.getElementById('video').paused].join()), '1,true');
     assert.equal(await litCount(page), 0, 'dark while paused');
 

@@ -216,18 +216,20 @@ describe('one studio page', () => {
       assert.deepEqual(await status(page), { text: 'Das ist keine gültige 3D-LUT (.cube).', cls: 'st err', marks: 0 });
       assert.ok(diff(await probe(page, 0.75, 0.3), inv) <= 1);
 
-      // The look "none" takes no LUT: refused before any chooser opens.
+      // The look "none" takes no LUT: refused before any chooser opens. The chooser that
+      // the next press opens is the first one to arrive.
       await clickCard(page, 'Original');
-      let opened = false;
-      page.once('filechooser', () => { opened = true; });
+      let opened = 0;
+      const count = () => { opened++; };
+      page.on('filechooser', count);
       await page.click('#lutBtn');
-      await page.waitForTimeout(200);
-      assert.equal(opened, false);
       assert.deepEqual(await status(page), { text: 'Erst einen Look wählen, dann die LUT darauf legen.', cls: 'st err', marks: 0 });
 
       // The look is checked again when the file arrives: switched to none meanwhile, nothing is taken.
       await clickCard(page, 'Neon');
       const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#lutBtn')]);
+      page.off('filechooser', count);
+      assert.equal(opened, 1);
       await clickCard(page, 'Original');
       await page.evaluate(() => { document.getElementById('status').className = 'st'; });
       await chooser.setFiles(cubeFile('late.cube', INVERT));

@@ -79,8 +79,17 @@ test('computeAuto with S-Log3 material measures the converted picture', () => {
   const tinted = computeAuto([cap(fill(100, [120, 100, 90]))], 'slog3');
   assert.deepEqual(tinted.wb, [0.95, 1.03, 1.05]);
   close(tinted.exp, 0.8);
-  // switching back gives the first values again
-  assert.deepEqual(computeAuto(raw, 'rec709'), computeAuto(raw, 'rec709'));
+});
+
+test('switching the material back gives the first values again; the captures stay as taken', () => {
+  // Several greys and a tint, so that exposure, range and balance all depend on every pixel.
+  const raw = [cap([...fill(60, grey(40)), ...fill(60, [150, 120, 100]), ...fill(60, grey(200))])];
+  const taken = Uint8ClampedArray.from(raw[0]);
+  const first = computeAuto(raw, 'rec709');
+  const slog = computeAuto(raw, 'slog3');
+  assert.notDeepEqual(slog, first, 'the converted picture measures differently');
+  assert.deepEqual(computeAuto(raw, 'rec709'), first);
+  assert.deepEqual(raw[0], taken);
 });
 
 test('looksLikeSlog: flat, lifted, colourless pictures only', () => {

@@ -1,15 +1,17 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { session as st, S, A } from '../../../page/src/core/session.js';
 import { DEF, RANGES, TOGGLES, SEGS, copyRec, applyToAll, applyAllMsg } from '../../../page/src/core/settings.js';
+import { LOOKS } from '../../../page/src/core/looks.js';
 
-const EXPECTED_DEF = [
-  ['look', 'clean'], ['lookAmt', 100], ['material', 'rec709'], ['aOn', true], ['aMode', 'music'],
-  ['aStrength', 70], ['aSpeech', 70], ['aBg', 15], ['aWarm', 50], ['aSib', 40], ['aBass', 50],
-  ['aClar', 50], ['aLoud', 50], ['aComp', true], ['aHum', false], ['xExp', true], ['xExpAmt', 60],
-  ['xWb', true], ['xWbAmt', 40], ['xCon', false], ['xConAmt', 50], ['xDen', true], ['xDenAmt', 30],
-  ['xSharp', true], ['xSharpAmt', 15],
-];
+// The studio's markup: each settings control's start state must be its default.
+const MARKUP = readFileSync(new URL('../../../page/index.html', import.meta.url), 'utf8');
+const attrs = (tag) => Object.fromEntries([...tag.matchAll(/([\w-]+)(?:="([^"]*)")?/g)].slice(1).map((m) => [m[1], m[2] ?? '']));
+const inputOf = (id) => {
+  const tag = MARKUP.match(new RegExp(`<input[^>]*\\bid="${id}"[^>]*>`))?.[0];
+  return tag && attrs(tag);
+};
 
 const clip = (material, extra = {}) => ({
   kind: 'video', name: 'c', s: { ...DEF, material, ...extra },
@@ -22,21 +24,38 @@ beforeEach(() => {
   st.draft = copyRec(DEF);
 });
 
-test('DEF holds the 25 defaults in key order and cannot be changed', () => {
-  assert.deepEqual(Object.entries(DEF), EXPECTED_DEF);
+test('DEF cannot be changed', () => {
   assert.throws(() => { 'use strict'; DEF.lookAmt = 5; }, TypeError);
   assert.equal(DEF.lookAmt, 100);
 });
 
-test('key lists name every control key once, in order, and leave out look', () => {
-  assert.deepEqual([...RANGES], ['lookAmt', 'aStrength', 'aSpeech', 'aBg', 'aWarm', 'aSib', 'aBass', 'aClar', 'aLoud',
-    'xExpAmt', 'xWbAmt', 'xConAmt', 'xDenAmt', 'xSharpAmt']);
-  assert.deepEqual([...TOGGLES], ['aOn', 'aComp', 'aHum', 'xExp', 'xWb', 'xCon', 'xDen', 'xSharp']);
-  assert.deepEqual([...SEGS], ['material', 'aMode']);
+test('key lists name every settings key once; each default has its type and is its control\'s start state', () => {
   const all = [...RANGES, ...TOGGLES, ...SEGS, 'look'];
+  assert.equal(new Set(all).size, all.length, 'no key in two lists or twice in one');
   assert.deepEqual([...all].sort(), Object.keys(DEF).sort());
-  for (const k of RANGES) assert.equal(typeof DEF[k], 'number', k);
-  for (const k of TOGGLES) assert.equal(typeof DEF[k], 'boolean', k);
+  for (const k of RANGES) {
+    const el = inputOf(k);
+    assert.ok(el && el.type === 'range', `${k}: a slider`);
+    assert.equal(typeof DEF[k], 'number', k);
+    assert.ok(Number(el.min) <= DEF[k] && DEF[k] <= Number(el.max), `${k}: default within the slider`);
+    assert.equal(Number(el.value), DEF[k], `${k}: the slider starts at the default`);
+  }
+  for (const k of TOGGLES) {
+    const el = inputOf(k);
+    assert.ok(el && el.type === 'checkbox', `${k}: a switch`);
+    assert.equal(typeof DEF[k], 'boolean', k);
+    assert.equal('checked' in el, DEF[k], `${k}: the switch starts at the default`);
+  }
+  for (const k of SEGS) {
+    const group = MARKUP.match(new RegExp(`<div id="${k}" class="seg[^>]*>(.*?)</div>`))?.[1];
+    assert.ok(group, `${k}: a segment group`);
+    const buttons = [...group.matchAll(/<button[^>]*>/g)].map((m) => attrs(m[0]));
+    assert.equal(typeof DEF[k], 'string', k);
+    assert.deepEqual(buttons.filter((b) => b['aria-pressed'] === 'true').map((b) => b['data-v']), [DEF[k]],
+      `${k}: the default's segment is the one pressed`);
+  }
+  assert.ok(LOOKS.some((l) => l.id === DEF.look), 'the default look is in the table');
+  for (const l of [RANGES, TOGGLES, SEGS]) assert.ok(Object.isFrozen(l));
 });
 
 test('the draft starts as a copy of DEF, separate from it', async () => {

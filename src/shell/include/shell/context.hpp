@@ -43,6 +43,9 @@ struct Context {
     std::vector<std::string> bundleIcons;  // build time only
     std::optional<WindowIcon> defaultWindowIcon;
     AssetSet assets;
+    // Host of the own origin (<own scheme>://<host>) that serves the assets: the
+    // program's to name; "localhost" or a name ending in ".localhost".
+    std::string ownHost;
     AccessRule access;  // judges every page call; unset grants nothing
 };
 

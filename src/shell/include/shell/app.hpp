@@ -136,9 +136,10 @@ public:
     NavigationHandler navigation;
 };
 
-// The program's own origin, from which the embedded asset set is served.
+// The window shell's own scheme; with the context's host it makes the origin the
+// embedded asset set is served from.
 inline constexpr std::string_view kOwnScheme = "qrn";
-inline constexpr std::string_view kOwnHost = "quarnelo.localhost";
-inline constexpr std::string_view kOwnOrigin = "qrn://quarnelo.localhost";
+
+inline std::string ownOrigin(std::string_view host) { return std::string(kOwnScheme) + "://" + std::string(host); }
 
 }  // namespace shell

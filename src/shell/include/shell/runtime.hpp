@@ -50,6 +50,8 @@ struct BlockingOutcome {
 };
 
 class Runtime {
+    struct State;
+
 public:
     struct Limits {
         unsigned workers = 0;          // 0: from the processor count, 2 to 4
@@ -69,6 +71,18 @@ public:
 
     // Runs a step on a worker. After shutdown the step is dropped without running.
     void spawn(Job step);
+
+    // spawn() for threads that may outlive the Runtime object: it holds the run
+    // time's shared state, not the object.
+    class Spawner {
+    public:
+        void operator()(Job step) const;
+
+    private:
+        friend class Runtime;
+        std::shared_ptr<State> state_;
+    };
+    Spawner spawner() const;
 
     // Runs `work` (T()) on the blocking pool; when it has returned, `then`
     // (void(BlockingOutcome<T>)) runs on a worker with its result. No worker waits
@@ -98,7 +112,6 @@ public:
     };
 
 private:
-    struct State;
     // Queues a step for the workers; unlike spawn() it still takes continuations
     // while a shutdown drains the workers.
     static void post(const std::shared_ptr<State>& state, Job step);

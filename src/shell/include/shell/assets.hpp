@@ -12,7 +12,7 @@
 namespace shell {
 
 struct AssetRecord {
-    std::string_view path;     // "/quarnelo/index.html": absolute, '/'-separated, case-sensitive
+    std::string_view path;     // "/docs/index.html": absolute, '/'-separated, case-sensitive
     const std::uint8_t* data;  // one complete Brotli stream
     std::size_t size;
 };
