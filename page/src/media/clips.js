@@ -83,7 +83,7 @@ export function drawThumb(src, w, h) {
 }
 
 /** Decodes a picture file upright (its orientation tag applied). */
-async function decodeUpright(file) {
+export async function decodeUpright(file) {
   try {
     return await createImageBitmap(file, { imageOrientation: 'from-image' });
   } catch (e) {

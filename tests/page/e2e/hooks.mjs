@@ -6,13 +6,13 @@ import { build } from 'esbuild';
 import { genFiles } from '../../../page/build.mjs';
 import { DIST, openStudio } from './harness.mjs';
 
-let cached;
+const cached = new Map();
 
-async function hookedPage() {
-  if (cached) return cached;
+async function hookedPage(entry) {
+  if (cached.has(entry)) return cached.get(entry);
   const r = await build({
     plugins: [genFiles],
-    entryPoints: [fileURLToPath(new URL('./fixtures/hooks-entry.js', import.meta.url))],
+    entryPoints: [fileURLToPath(new URL(`./fixtures/${entry}`, import.meta.url))],
     bundle: true, write: false, format: 'iife', target: 'chrome102', charset: 'utf8',
     loader: { '.jpg': 'dataurl' }, logLevel: 'warning',
   });
@@ -23,12 +23,14 @@ async function hookedPage() {
   const open = html.indexOf('<script>', html.indexOf('</script>'));
   const close = html.lastIndexOf('</script>');
   if (open < 0 || close < open) throw new Error('application script not found in the built page');
-  cached = html.slice(0, open + 8) + js + html.slice(close);
-  return cached;
+  const page = html.slice(0, open + 8) + js + html.slice(close);
+  cached.set(entry, page);
+  return page;
 }
 
+/** Opens the studio with its script built from fixtures/`entry` (hooks-entry.js by default). */
 export async function openHooked(opts = {}) {
-  const body = await hookedPage();
+  const body = await hookedPage(opts.entry || 'hooks-entry.js');
   return openStudio({
     ...opts,
     extraRoutes: { ...(opts.extraRoutes || {}), '/quarnelo/index.html': { type: 'text/html; charset=utf-8', body } },

@@ -1,0 +1,137 @@
+// The real host renders as a person would: clips chosen through the file input,
+// jobs with different looks, the output folder picked in the desktop's folder
+// dialog, a stop in the middle and a restart, and a WebM through the real-time
+// fallback into the download folder. Files are checked on disk. Each test has a
+// host of its own.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { waitFor } from './harness.mjs';
+import { studio, tree, probeFile } from './render-kit.mjs';
+import { media, jpegPixel } from '../page/e2e/export-kit.mjs';
+
+const m = media();
+
+test('the real host renders two jobs with different looks into job folders of a folder picked in the dialog', async (t) => {
+  const { outDir, evaluate, click, chooseFiles, pickInDialog, status, rows, ended, keepShot, done, failed } = await studio(t);
+  try {
+    await chooseFiles([m.red, m.a, m.b]);
+    // Job 1 in Film, job 2 in black and white, the looks given to every clip.
+    const look = async (n) => {
+      await click(`#looks > :nth-child(${n})`);
+      await click('#applyAll');
+      await click('#addQueue');
+    };
+    await look(4);
+    await look(11);
+    assert.equal(await evaluate(`document.getElementById('exportLabel').textContent`), 'Alle rendern (2)');
+
+    await click('#export');
+    await pickInDialog(outDir);
+    await waitFor(() => evaluate(`document.querySelector('#job1 .js').textContent.startsWith('Rendert')`), { what: 'job 1 running' });
+    await keepShot('render-running.png');
+    await ended(1, 2);
+    await keepShot('render-done.png');
+    assert.deepEqual(await status(), ['st done', 'Fertig: 2 Jobs gerendert in den gewählten Ordner.']);
+    assert.deepEqual((await rows()).map((r) => r[0]), ['done', 'done']);
+
+    assert.deepEqual(Object.keys(tree(outDir)), [
+      'Job 01/', 'Job 01/01.jpg', 'Job 01/02.mp4', 'Job 01/03.mp4',
+      'Job 02/', 'Job 02/01.jpg', 'Job 02/02.mp4', 'Job 02/03.mp4',
+    ]);
+    for (const job of ['Job 01', 'Job 02']) {
+      const a = probeFile(join(outDir, job, '02.mp4'));
+      assert.deepEqual(a.v.slice(1), [320, 180, 50], `${job}/02.mp4`);
+      assert.ok(['h264', 'vp9'].includes(a.v[0]) && ['aac', 'opus'].includes(a.a), `${job}/02.mp4: ${a.v[0]} ${a.a}`);
+      assert.ok(Math.abs(a.secs - 2) < 0.1, `${job}/02.mp4 lasts ${a.secs} s`);
+      const b = probeFile(join(outDir, job, '03.mp4'));
+      assert.deepEqual(b.v.slice(1), [256, 144, 30], `${job}/03.mp4`);
+      assert.ok(b.a, `${job}/03.mp4 has sound`);
+    }
+    const film = jpegPixel(readFileSync(join(outDir, 'Job 01', '01.jpg')), 32, 24);
+    const bw = jpegPixel(readFileSync(join(outDir, 'Job 02', '01.jpg')), 32, 24);
+    assert.deepEqual([film.w, film.h, bw.w, bw.h], [64, 48, 64, 48]);
+    assert.ok(film.rgb[0] > film.rgb[1] + 60, `Film keeps the red: ${film.rgb}`);
+    assert.ok(Math.max(...bw.rgb) - Math.min(...bw.rgb) <= 6, `black and white: ${bw.rgb}`);
+  } catch (e) {
+    failed(e);
+  } finally {
+    await done();
+  }
+});
+
+test('the real host stops a render in the middle without leaving a file, and restarts the job', async (t) => {
+  const { outDir, evaluate, click, chooseFiles, pickInDialog, status, rows, ended, done, failed } = await studio(t);
+  try {
+    await chooseFiles([m.long]);
+    await click('#export');
+    await pickInDialog(outDir);
+    await waitFor(() => evaluate(`(() => { const t = document.querySelector('#job1 .js').textContent;
+      const p = /Rendert (\\d+) %/.exec(t); return p && Number(p[1]) >= 5; })()`), { timeout: 60000, what: 'the job under way' });
+    await click('#stopBtn');
+    await ended(1);
+    assert.deepEqual(await status(), ['st err', 'Gestoppt. Mit ↻ startest du den Job neu.']);
+    assert.equal((await rows())[0][0], 'stopped');
+    assert.deepEqual(tree(outDir), {}, 'the stopped job left no file');
+
+    await click('#job1 [data-act="restart"]');
+    await pickInDialog(outDir);
+    await ended(1);
+    assert.deepEqual(await status(), ['st done', 'Fertig: 1 Job gerendert in den gewählten Ordner.']);
+    assert.deepEqual(Object.keys(tree(outDir)), ['01.mp4']);
+    const f = probeFile(join(outDir, '01.mp4'));
+    assert.deepEqual([f.v[1], f.v[2], f.samples], [320, 180, 100]);
+    assert.ok(Math.abs(f.secs - 4) < 0.1, `01.mp4 lasts ${f.secs} s`);
+  } catch (e) {
+    failed(e);
+  } finally {
+    await done();
+  }
+});
+
+test('the real host records a WebM through the real-time fallback into the download folder', async (t) => {
+  const { home, outDir, evaluate, click, chooseFiles, pickInDialog, status, ended, done, failed } = await studio(t);
+  try {
+    await chooseFiles([m.webm]);
+    await click('#export');
+    await pickInDialog(outDir);
+    await ended(1);
+    assert.deepEqual(await status(), ['st done', 'Fertig: 1 Job gerendert in den Download-Ordner.']);
+    assert.deepEqual(tree(outDir), {});
+    const dl = join(home, 'Downloads');
+    const name = await waitFor(() => {
+      try { return readdirSync(dl).find((n) => /^01\.(webm|mp4)$/.test(n)); } catch { return null; }
+    }, { what: 'the download' });
+    await waitFor(() => statSync(join(dl, name)).size > 0, { what: 'the download written' });
+    const w = probeFile(join(dl, name));
+    assert.equal(w.v[1], 160);
+    assert.ok(w.v[3] > 5, `${name} has ${w.v[3]} frames`);
+    assert.ok(w.a, `${name} has sound`);
+    // the selected clip is back in the player
+    assert.equal(await evaluate(`document.getElementById('video').src === window.__qrn.clips()[0].url`), true);
+  } catch (e) {
+    failed(e);
+  } finally {
+    await done();
+  }
+});
+
+// This engine's H.264 encoder starts every key frame after the first with picture
+// parameters that the file's decoder description does not hold, so a decoder loses
+// every frame from the second key frame (2 s) on. Kept visible until the encoding
+// takes care of it.
+test('the real host writes a video longer than one key-frame interval that decodes whole', { todo: 'H.264 of this engine: frames after the second key frame do not decode' }, async (t) => {
+  const { outDir, click, chooseFiles, pickInDialog, ended, done, failed } = await studio(t);
+  try {
+    await chooseFiles([m.long]);
+    await click('#export');
+    await pickInDialog(outDir);
+    await ended(1);
+    assert.deepEqual(probeFile(join(outDir, '01.mp4')).v.slice(1), [320, 180, 100]);
+  } catch (e) {
+    failed(e);
+  } finally {
+    await done();
+  }
+});
