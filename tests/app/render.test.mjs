@@ -117,11 +117,10 @@ test('the real host records a WebM through the real-time fallback into the downl
   }
 });
 
-// This engine's H.264 encoder starts every key frame after the first with picture
-// parameters that the file's decoder description does not hold, so a decoder loses
-// every frame from the second key frame (2 s) on. Kept visible until the encoding
-// takes care of it.
-test('the real host writes a video longer than one key-frame interval that decodes whole', { todo: 'H.264 of this engine: frames after the second key frame do not decode' }, async (t) => {
+// This engine's H.264 encoder gives every key frame after the first new parameter
+// sets; without them in the samples a decoder loses every frame from the second
+// key frame (2 s) on.
+test('the real host writes a video longer than one key-frame interval that decodes whole', async (t) => {
   const { outDir, click, chooseFiles, pickInDialog, ended, done, failed } = await studio(t);
   try {
     await chooseFiles([m.long]);

@@ -131,3 +131,59 @@ export function wavHeader(bytes) {
 export function tmpStem(now = Date.now(), rnd = Math.random()) {
   return `.qrn-${now.toString(36)}${rnd.toString(36).split('.')[1]?.slice(0, 5) || ''}`;
 }
+
+const bytesOf = (d) => (ArrayBuffer.isView(d) ? new Uint8Array(d.buffer, d.byteOffset, d.byteLength) : new Uint8Array(d));
+
+/**
+ * The sequence and picture parameter sets of an avcC description as NAL units with
+ * the length prefix the samples use, or null for a description that does not parse.
+ */
+export function avcParamSets(desc) {
+  const b = bytesOf(desc);
+  if (b.length < 7 || b[0] !== 1) return null;
+  const lenSize = (b[4] & 3) + 1;
+  const nals = [];
+  let p = 5;
+  for (const mask of [0x1f, 0xff]) {
+    if (p >= b.length) return null;
+    const count = b[p++] & mask;
+    for (let i = 0; i < count; i++) {
+      if (p + 2 > b.length) return null;
+      const n = (b[p] << 8) | b[p + 1];
+      p += 2;
+      if (p + n > b.length) return null;
+      nals.push(b.subarray(p, p + n));
+      p += n;
+    }
+  }
+  const out = new Uint8Array(nals.reduce((t, n) => t + lenSize + n.length, 0));
+  let o = 0;
+  for (const n of nals) {
+    for (let k = lenSize - 1; k >= 0; k--) out[o++] = (n.length >>> (8 * k)) & 0xff;
+    out.set(n, o);
+    o += n.length;
+  }
+  return out;
+}
+
+/**
+ * Parameter sets that one H.264 key frame needs in band: the file keeps the first key
+ * frame's description only, and some encoders give every later key frame new parameter
+ * sets under other ids, which a decoder would otherwise never see. `state.desc` holds
+ * the first description. Returns the chunk's data, prefixed where needed.
+ */
+export function withParamSets(state, data, desc) {
+  if (!desc) return data;
+  const b = bytesOf(desc);
+  if (!state.desc) {
+    state.desc = b.slice();
+    return data;
+  }
+  if (b.length === state.desc.length && b.every((x, i) => x === state.desc[i])) return data;
+  const ps = avcParamSets(b);
+  if (!ps) return data;
+  const out = new Uint8Array(ps.length + data.length);
+  out.set(ps);
+  out.set(data, ps.length);
+  return out;
+}

@@ -6,7 +6,7 @@ import { MAC, mac } from './bridge.js';
 import { freeName, removeFile } from './writers.js';
 import {
   SR, bitrate, chooseVideo, chooseAudio, keyInterval, fitFactors, samplesAt, gridFrames,
-  fillPlane, toPcm16, wavHeader, tmpStem, NO_CODEC_TEXT, NO_SOUND_TEXT,
+  fillPlane, toPcm16, wavHeader, tmpStem, withParamSets, NO_CODEC_TEXT, NO_SOUND_TEXT,
 } from './encode.js';
 import { renderAudio } from '../audio/offline.js';
 import { render, setCanvas, uploadSrc, cv } from '../gpu/renderer.js';
@@ -37,7 +37,7 @@ export async function makeSink(name, W, H, fps, dir, qual) {
     get err() {
       return this.verr || this.aerr || this.ws?.failed || this.aws?.failed || null;
     },
-    aPos: 0, verr: null, aerr: null, made: [], durs: new Map(),
+    aPos: 0, verr: null, aerr: null, made: [], durs: new Map(), avc: { desc: null },
   };
   try {
     let target;
@@ -78,9 +78,17 @@ export async function makeSink(name, W, H, fps, dir, qual) {
         // last frame would then last no time at all.
         const d = chunk.duration || s.durs.get(chunk.timestamp) || 0;
         s.durs.delete(chunk.timestamp);
-        const data = new Uint8Array(chunk.byteLength);
+        let data = new Uint8Array(chunk.byteLength);
         chunk.copyTo(data);
-        s.muxer.addVideoChunkRaw(data, chunk.type, chunk.timestamp, d, meta);
+        let m = meta;
+        if (s.vcodec === 'avc') {
+          const first = !s.avc.desc;
+          if (chunk.type === 'key') data = withParamSets(s.avc, data, meta?.decoderConfig?.description);
+          // The muxer writes the last description it was given; the file keeps the
+          // first, and later key frames carry their own parameter sets.
+          if (!first) m = undefined;
+        }
+        s.muxer.addVideoChunkRaw(data, chunk.type, chunk.timestamp, d, m);
       },
       error: (e) => { s.verr = e; },
     });
