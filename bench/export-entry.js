@@ -6,6 +6,7 @@ import { probe, decodeVideo, even } from '../page/src/export/decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from '../page/src/export/sink.js';
 import { bitrate, chooseVideo } from '../page/src/export/encode.js';
 import { DEF } from '../page/src/core/settings.js';
+import { mp4Tracks } from '../tests/page/e2e/fixtures/mp4-tracks.js';
 
 // A look and every correction on, with auto values that do something.
 const S = { ...DEF, look: 'orangeteal', xCon: true, aOn: true };
@@ -125,16 +126,10 @@ function nullFolder() {
   };
 }
 
-/** Track facts of an MP4 Blob read back with the demultiplexer. */
+/** Track facts of an MP4 Blob, one line. */
 async function inspect(blob) {
-  const mp4 = MP4Box.createFile();
-  let ready = null;
-  mp4.onReady = (i) => { ready = i; };
-  const buf = await blob.arrayBuffer();
-  buf.fileStart = 0;
-  mp4.appendBuffer(buf);
-  mp4.flush();
-  return ready.tracks.map((t) => `${t.codec} ${t.video ? `${t.video.width}x${t.video.height}` : `${t.audio.channel_count} ch`} ${t.nb_samples} samples ${(t.samples_duration / t.timescale).toFixed(2)} s`).join('; ');
+  const { tracks } = await mp4Tracks(blob);
+  return tracks.map((t) => `${t.codec} ${t.w ? `${t.w}x${t.h}` : `${t.channels} ch`} ${t.n} samples ${t.dur.toFixed(2)} s`).join('; ');
 }
 
 /** The whole export of the clip through encodeClip into a folder ("folder") or memory. */

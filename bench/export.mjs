@@ -4,13 +4,10 @@
 // libvpx-vp9 at the same bitrate on the same clip; and the peak memory of the host's
 // processes for a 10 s and a 60 s clip written into a folder. Each run gets a fresh host.
 // Run by hand after a build, under a display: xvfb-run -a node bench/export.mjs [seconds …]
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir, cpus } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
-import { startHost } from '../tests/app/harness.mjs';
+import { benchBundle, inFreshHost } from './host-kit.mjs';
 import { ff } from '../tests/page/e2e/media.mjs';
 import { makeLUT, LOOKS, lookIdx } from '../page/src/core/looks.js';
 
@@ -37,42 +34,8 @@ function cube() {
   return f;
 }
 
-/** Total resident memory (MiB) of a process group: the host and its engine processes. */
-function groupRss(pgid) {
-  const out = execFileSync('ps', ['-o', 'rss=', '-g', String(pgid)], { encoding: 'utf8' });
-  return out.split('\n').filter(Boolean).reduce((a, b) => a + Number(b), 0) / 1024;
-}
-
-const bundle = (await build({
-  entryPoints: [fileURLToPath(new URL('./export-entry.js', import.meta.url))],
-  bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
-})).outputFiles[0].text;
-
-/** One fresh host with the clip in #benchFile; runs `what` and samples the memory. */
-async function inHost(file, what) {
-  const host = await startHost({ env: { QTWEBENGINE_CHROMIUM_FLAGS: process.env.QTWEBENGINE_CHROMIUM_FLAGS || '--ignore-gpu-blocklist' } });
-  try {
-    await host.waitForStudio();
-    await host.evaluate(bundle);
-    await host.evaluate(`(() => { const i = document.createElement('input'); i.type = 'file'; i.id = 'benchFile'; i.hidden = true; document.body.append(i); })()`);
-    const { root } = await host.client.DOM.getDocument();
-    const { nodeId } = await host.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#benchFile' });
-    await host.client.DOM.setFileInputFiles({ nodeId, files: [file] });
-    await host.client.HeapProfiler.collectGarbage();
-    const base = groupRss(host.proc.pid);
-    let peak = base;
-    const timer = setInterval(() => { try { peak = Math.max(peak, groupRss(host.proc.pid)); } catch { /* ended */ } }, 100);
-    try {
-      return { base, ...(await host.evaluate(`window.__exportBench.${what}`)), peak };
-    } catch (e) {
-      return { base, peak, error: host.exited ? `host ended: ${JSON.stringify(host.exited)}` : e.message };
-    } finally {
-      clearInterval(timer);
-    }
-  } finally {
-    await host.close();
-  }
-}
+const bundle = await benchBundle(new URL('./export-entry.js', import.meta.url));
+const inHost = (file, what) => inFreshHost(bundle, file, `window.__exportBench.${what}`);
 
 console.log('(the folder is a stand-in that counts and drops the bytes: the host\'s own origin has no private file system)');
 const show = (name, r) => console.log(`${name.padEnd(44)} ${r.error ? `failed: ${r.error}` : `${r.fps.toFixed(1).padStart(7)} frames/s`}`);

@@ -3,14 +3,11 @@
 // host. Cases per length: the sound file read whole with the improvement on and off,
 // and a movie file too large to read whole (its sound track is read piece by piece).
 // Run by hand after a build, under a display: xvfb-run -a node bench/sound.mjs [minutes …]
-import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { build } from 'esbuild';
 import { genFiles } from '../page/build.mjs';
-import { startHost } from '../tests/app/harness.mjs';
+import { benchBundle, inFreshHost } from './host-kit.mjs';
 import { ff, growSparse } from '../tests/page/e2e/media.mjs';
 
 const minutes = process.argv.slice(2).map(Number).filter((m) => m > 0);
@@ -40,44 +37,9 @@ function bigMovie(sound, min) {
   return f;
 }
 
-/** Total resident memory (MiB) of a process group: the host and its engine processes. */
-function groupRss(pgid) {
-  const out = execFileSync('ps', ['-o', 'rss=', '-g', String(pgid)], { encoding: 'utf8' });
-  return out.split('\n').filter(Boolean).reduce((a, b) => a + Number(b), 0) / 1024;
-}
-
-const bundle = (await build({
-  plugins: [genFiles],
-  entryPoints: [fileURLToPath(new URL('./sound-entry.js', import.meta.url))],
-  bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
-})).outputFiles[0].text;
-
+const bundle = await benchBundle(new URL('./sound-entry.js', import.meta.url), [genFiles]);
 /** One run in a fresh host: the file through renderAudio, with the peak memory meanwhile. */
-async function measure(file, on) {
-  const host = await startHost({ env: { QTWEBENGINE_CHROMIUM_FLAGS: process.env.QTWEBENGINE_CHROMIUM_FLAGS || '--ignore-gpu-blocklist' } });
-  try {
-    await host.waitForStudio();
-    await host.evaluate(bundle);
-    await host.evaluate(`(() => { const i = document.createElement('input'); i.type = 'file'; i.id = 'benchFile'; i.hidden = true; document.body.append(i); })()`);
-    const { root } = await host.client.DOM.getDocument();
-    const { nodeId } = await host.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#benchFile' });
-    await host.client.DOM.setFileInputFiles({ nodeId, files: [file] });
-    await host.client.HeapProfiler.collectGarbage();
-    const base = groupRss(host.proc.pid);
-    let peak = base;
-    const timer = setInterval(() => { try { peak = Math.max(peak, groupRss(host.proc.pid)); } catch { /* ended */ } }, 100);
-    let r;
-    try {
-      r = await host.evaluate(`window.__soundBench.run(${on})`);
-    } catch (e) {
-      r = { error: host.exited ? `host ended: ${JSON.stringify(host.exited)}` : e.message };
-    }
-    clearInterval(timer);
-    return { base, peak, ...r };
-  } finally {
-    await host.close();
-  }
-}
+const measure = (file, on) => inFreshHost(bundle, file, `window.__soundBench.run(${on})`);
 
 const rows = [];
 try {

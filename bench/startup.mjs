@@ -4,45 +4,27 @@
 // for the host and for a bare Qt WebEngine window that loads the same document
 // from build/dist, and the host's memory after load summed over all its processes.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import CDP from 'chrome-remote-interface';
-import { BIN, ROOT, freePort, hostEnv, waitFor, sleep } from '../tests/app/harness.mjs';
+import { BIN, ROOT, freePort, hostEnv, waitFor, sleep, processTree } from '../tests/app/harness.mjs';
 
 const RUNS = Number(process.argv[2] || process.env.RUNS || 7);
 const BARE = join(ROOT, 'build', 'bench_bare_window');
 const DOC = join(ROOT, 'build', 'dist', 'quarnelo', 'index.html');
 
-// Process ids of pid and all its descendants.
-function tree(pid) {
-  const children = new Map();
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push(Number(d));
-    } catch { /* gone */ }
-  }
-  const out = [];
-  const walk = (p) => { out.push(p); for (const c of children.get(p) || []) walk(c); };
-  walk(pid);
-  return out;
-}
-
 // Resident and proportional set sizes in MiB, summed over the process tree.
 function memory(pid) {
   let rss = 0, pss = 0;
-  for (const p of tree(pid)) {
+  for (const p of processTree(pid)) {
     try {
       const r = readFileSync(`/proc/${p}/smaps_rollup`, 'utf8');
       rss += Number(/^Rss:\s+(\d+)/m.exec(r)[1]);
       pss += Number(/^Pss:\s+(\d+)/m.exec(r)[1]);
     } catch { /* gone */ }
   }
-  return { rss: rss / 1024, pss: pss / 1024, processes: tree(pid).length };
+  return { rss: rss / 1024, pss: pss / 1024, processes: processTree(pid).length };
 }
 
 async function once(bin, args, pathEnd) {

@@ -5,23 +5,10 @@ import { probe, even } from '../../page/src/export/decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from '../../page/src/export/sink.js';
 import { setCancel, activeSink } from '../../page/src/export/stop.js';
 import { DEF } from '../../page/src/core/settings.js';
+import { mp4Tracks } from '../page/e2e/fixtures/mp4-tracks.js';
 
 const canvas = document.createElement('canvas');
 R.initRenderer(canvas);
-
-async function inspect(blob) {
-  const mp4 = MP4Box.createFile();
-  let ready = null;
-  mp4.onReady = (i) => { ready = i; };
-  const buf = await blob.arrayBuffer();
-  buf.fileStart = 0;
-  mp4.appendBuffer(buf);
-  mp4.flush();
-  return ready.tracks.map((t) => ({
-    type: t.video ? 'video' : 'audio', codec: t.codec, w: t.video?.width, h: t.video?.height, n: t.nb_samples,
-    dur: t.samples_duration / t.timescale, sync: mp4.getTrackById(t.id).samples.filter((x) => x.is_sync).length,
-  }));
-}
 
 /** Exports the file of input #exportFile into memory; stopAt: frames before a stop. */
 async function run(stopAt) {
@@ -39,7 +26,7 @@ async function run(stopAt) {
     return { error: e.message, cancelled: !!e.cancelled, active: activeSink };
   }
   const blob = await finishSink(sink);
-  return { vcodec: sink.vcodec, acodec: sink.acodec, tracks: await inspect(blob) };
+  return { vcodec: sink.vcodec, acodec: sink.acodec, tracks: (await mp4Tracks(blob)).tracks };
 }
 
 window.__exportTest = { run };

@@ -42,7 +42,7 @@ test('the real host exports a clip through the engine', async () => {
     assert.ok(['vp9', 'avc'].includes(r.vcodec), r.vcodec);
     assert.equal(r.acodec, 'opus');
     const [v, a] = r.tracks;
-    assert.deepEqual([v.type, v.w, v.h, v.n, v.sync], ['video', 320, 180, 50, 1]);
+    assert.deepEqual([v.type, v.w, v.h, v.n, v.sync], ['video', 320, 180, 50, [0]]);
     assert.ok(Math.abs(v.dur - 2) < 0.001, `video ${v.dur} s`);
     assert.deepEqual([a.type, a.codec], ['audio', 'Opus']);
     // Opus frames are 20 ms; this engine's encoder adds up to two at the end.
