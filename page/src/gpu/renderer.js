@@ -112,6 +112,7 @@ void main() {
   vec3 b = c;
 #if DEN || SHARP
   float sr = 0.015 + 0.10 * den;
+  float ik = -1.0 / (2.0 * sr * sr);
   vec3 acc = c;
   vec3 box = c;
   float w = 1.0;
@@ -122,7 +123,7 @@ void main() {
       box += s;
 #if DEN
       vec3 e = s - c;
-      float k = exp(-dot(e, e) / (2.0 * sr * sr));
+      float k = exp(dot(e, e) * ik);
       acc += s * k;
       w += k;
 #endif
