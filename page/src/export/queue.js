@@ -4,7 +4,7 @@ import { $, el } from '../ui/dom.js';
 import { setStatus } from '../ui/status.js';
 import { session, on } from '../core/session.js';
 import { clipUrls } from '../media/clips.js';
-import { jobLabel, jobName, rowStatus, barWidth, progFrac, exportButtons, queuedText } from './jobcore.js';
+import { jobLabel, jobName, rowStatus, barWidth, progFrac, progPercent, exportButtons, queuedText } from './jobcore.js';
 
 /** The render queue, in queue order. */
 export const jobs = [];
@@ -104,7 +104,11 @@ export function setJobProg(j, p) {
   j.prog = progFrac(p);
   const d = $(`job${j.id}`);
   if (!d) return;
-  const pc = j.prog * 100;
+  // Whole percent steps: every change repaints the page, which on a machine
+  // without a GPU costs the export more than a frame's render.
+  const pc = progPercent(j.prog);
+  if (d.dataset.pc === String(pc)) return;
+  d.dataset.pc = pc;
   d.querySelector('.js').textContent = rowStatus(j);
   d.querySelector('.jbar i').style.width = `${pc}%`;
   $('prog').style.width = `${pc}%`;
