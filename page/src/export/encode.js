@@ -170,13 +170,15 @@ export function avcParamSets(desc) {
  * Parameter sets that one H.264 key frame needs in band: the file keeps the first key
  * frame's description only, and some encoders give every later key frame new parameter
  * sets under other ids, which a decoder would otherwise never see. `state.desc` holds
- * the first description. Returns the chunk's data, prefixed where needed.
+ * the first description, `state.last` the latest (encoders name it only when it
+ * changes). Returns the chunk's data, prefixed where needed.
  */
 export function withParamSets(state, data, desc) {
-  if (!desc) return data;
-  const b = bytesOf(desc);
+  if (desc) state.last = bytesOf(desc).slice();
+  const b = state.last;
+  if (!b) return data;
   if (!state.desc) {
-    state.desc = b.slice();
+    state.desc = b;
     return data;
   }
   if (b.length === state.desc.length && b.every((x, i) => x === state.desc[i])) return data;

@@ -37,7 +37,7 @@ export async function makeSink(name, W, H, fps, dir, qual) {
     get err() {
       return this.verr || this.aerr || this.ws?.failed || this.aws?.failed || null;
     },
-    aPos: 0, verr: null, aerr: null, made: [], durs: new Map(), avc: { desc: null },
+    aPos: 0, verr: null, aerr: null, made: [], durs: new Map(), avc: { desc: null, last: null },
   };
   try {
     let target;

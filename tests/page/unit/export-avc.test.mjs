@@ -25,6 +25,8 @@ test('a key frame carries its parameter sets only when they differ from the firs
   assert.equal(withParamSets(st, frame, undefined), frame, 'no description: as it is');
   assert.equal(withParamSets(st, frame, hex(FIRST).buffer), frame, 'the first is kept in the file');
   assert.equal(withParamSets(st, frame, hex(FIRST)), frame, 'the same again: as it is');
-  assert.deepEqual(withParamSets(st, frame, hex(LATER)),
-    hex('0000000f' + SPS_LATER + '00000004' + PPS_LATER + '000000f865b80004'));
+  const later = hex('0000000f' + SPS_LATER + '00000004' + PPS_LATER + '000000f865b80004');
+  assert.deepEqual(withParamSets(st, frame, hex(LATER)), later);
+  assert.deepEqual(withParamSets(st, frame, undefined), later, 'unnamed: the latest description still holds');
+  assert.equal(withParamSets(st, frame, hex(FIRST)), frame, 'back to the first: as it is');
 });
