@@ -1,9 +1,13 @@
 // The real host under Xvfb: start-up, window main, own origin, and failure at start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { startHost, runHost, hostEnv, freePort, listening, waitFor, windowOf, pixelOf, sleep, OWN_ORIGIN } from './harness.mjs';
+import { promisify } from 'node:util';
+import { startHost, runHost, hostEnv, freePort, listening, waitFor, windowOf, pixelOf, sleep, OWN_ORIGIN, ROOT } from './harness.mjs';
+
+const XWIN = join(ROOT, 'build', 'xwin');
 
 test('starts maximized on the studio page in a secure own origin', async () => {
   const host = await startHost();
@@ -147,5 +151,94 @@ test('without a display it reports the failure and aborts', async () => {
     const r = await runHost({ env: e });
     assert.equal(r.signal, 'SIGABRT', `ended by abort, not exit code ${r.code}`);
     assert.match(r.stderr, /(^|\n)Ombrel App konnte nicht gestartet werden: \S.*\n/, r.stderr);
+  }
+});
+
+/** A window over the whole screen, on top of every other: { id, close() }. */
+async function coverScreen() {
+  const p = spawn(XWIN, ['cover'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const id = await new Promise((resolve, reject) => {
+    let out = '';
+    p.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(out.trim()); });
+    p.on('exit', (code) => reject(new Error(`xwin cover ended (${code})`)));
+  });
+  return { id, close: () => { p.stdin.end(); return new Promise((r) => p.once('exit', r)); } };
+}
+
+const topWindow = async () => (await promisify(execFile)(XWIN, ['top'])).stdout.trim();
+
+// The first program keeps a record in IndexedDB and a blob; `check` reads both back.
+const KEEP = `new Promise((resolve, reject) => {
+  const open = indexedDB.open('second-start', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('s');
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const tx = open.result.transaction('s', 'readwrite');
+    tx.objectStore('s').put('erste', 'k');
+    tx.onerror = () => reject(tx.error);
+    tx.oncomplete = () => {
+      open.result.close();
+      window.__kept = new Blob([new Uint8Array(32 << 20).fill(7)]);
+      resolve(true);
+    };
+  };
+})`;
+const CHECK = `new Promise((resolve, reject) => {
+  const open = indexedDB.open('second-start', 1);
+  open.onerror = () => reject(open.error);
+  open.onsuccess = () => {
+    const get = open.result.transaction('s').objectStore('s').get('k');
+    get.onerror = () => reject(get.error);
+    get.onsuccess = async () => {
+      const bytes = new Uint8Array(await window.__kept.arrayBuffer());
+      resolve({ stored: get.result, blob: bytes.length, sevens: bytes.every((b) => b === 7) });
+    };
+  };
+})`;
+
+test('a second start on the same profile raises the running window and ends; the first loses nothing', async () => {
+  const first = await startHost();
+  let cover;
+  try {
+    await first.waitForStudio();
+    assert.equal(await first.evaluate(KEEP), true);
+    const win = await waitFor(() => first.window(), { what: "the first program's window" });
+    cover = await coverScreen();
+    await waitFor(async () => (await topWindow()) === cover.id, { what: 'the cover on top' });
+
+    const second = await runHost({ env: hostEnv({ XDG_DATA_HOME: first.dataHome }), timeout: 20000 });
+    assert.deepEqual({ code: second.code, signal: second.signal }, { code: 0, signal: null }, second.stderr);
+    assert.match(second.stderr, /Quarnelo läuft bereits; sein Fenster ist nach vorn geholt\./);
+    await waitFor(async () => (await topWindow()) === win.id, { what: "the first program's window on top" });
+
+    assert.equal(first.exited, null, 'the first program runs on');
+    assert.deepEqual(await first.evaluate(CHECK), { stored: 'erste', blob: 32 << 20, sevens: true });
+  } finally {
+    await cover?.close();
+    await first.close();
+  }
+});
+
+test('a program killed on its profile leaves no lock: the next start runs', async () => {
+  const first = await startHost();
+  const dataHome = first.dataHome;
+  let next;
+  try {
+    await first.waitForStudio();
+    assert.equal(await first.evaluate(KEEP), true);
+    process.kill(-first.proc.pid, 'SIGKILL');
+    await first.exit;
+    next = await startHost({ env: { XDG_DATA_HOME: dataHome } });
+    await next.waitForStudio();
+    const stored = await next.evaluate(`new Promise((resolve, reject) => {
+      const open = indexedDB.open('second-start', 1);
+      open.onerror = () => reject(open.error);
+      open.onsuccess = () => { const g = open.result.transaction('s').objectStore('s').get('k'); g.onsuccess = () => resolve(g.result); g.onerror = () => reject(g.error); };
+    })`);
+    assert.equal(stored, 'erste', "the killed program's record is there, and the store opens");
+  } finally {
+    await next?.close();
+    // The first run's data folder is its own: ending it now removes the folder.
+    await first.close();
   }
 });

@@ -1,7 +1,11 @@
 // X helper for the real-host tests, which run under Xvfb without a window manager:
 //   xwin close <window id>         asks the window to close (WM_DELETE_WINDOW),
 //                                  as a window manager's close button does;
-//   xwin pixel <window id> <x> <y> prints the pixel's colour as "r g b".
+//   xwin pixel <window id> <x> <y> prints the pixel's colour as "r g b";
+//   xwin cover                     maps a window over the whole screen, prints its
+//                                  id and keeps it until its standard input ends;
+//   xwin top                       prints the id of the topmost viewable window.
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -46,19 +50,63 @@ int pixel(xcb_connection_t* c, xcb_window_t w, int x, int y) {
     return 0;
 }
 
+int cover(xcb_connection_t* c) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t values[] = {0xff00ffu};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL, values);
+    xcb_map_window(c, w);
+    xcb_flush(c);
+    std::printf("%u\n", w);
+    std::fflush(stdout);
+    char buf[64];
+    while (::read(0, buf, sizeof buf) > 0) {
+    }
+    return 0;
+}
+
+int top(xcb_connection_t* c) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr);
+    if (!tree) return 1;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);  // bottom to top
+    for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0; --i) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        if (viewable) {
+            std::printf("%u\n", kids[i]);
+            std::free(tree);
+            return 0;
+        }
+    }
+    std::free(tree);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool isClose = argc == 3 && std::strcmp(argv[1], "close") == 0;
     const bool isPixel = argc == 5 && std::strcmp(argv[1], "pixel") == 0;
-    if (!isClose && !isPixel) {
-        std::fprintf(stderr, "usage: %s close <window> | pixel <window> <x> <y>\n", argv[0]);
+    const bool isCover = argc == 2 && std::strcmp(argv[1], "cover") == 0;
+    const bool isTop = argc == 2 && std::strcmp(argv[1], "top") == 0;
+    if (!isClose && !isPixel && !isCover && !isTop) {
+        std::fprintf(stderr, "usage: %s close <window> | pixel <window> <x> <y> | cover | top\n", argv[0]);
         return 2;
     }
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c)) {
         std::fprintf(stderr, "cannot connect to the display\n");
         return 1;
+    }
+    if (isCover || isTop) {
+        const int rc = isCover ? cover(c) : top(c);
+        xcb_disconnect(c);
+        return rc;
     }
     const auto w = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0));
     const int rc = isClose ? closeWindow(c, w) : pixel(c, w, std::atoi(argv[3]), std::atoi(argv[4]));

@@ -90,6 +90,16 @@ Result<App> AppBuilder::build(Context context) {
     impl->qapp = std::make_unique<QApplication>(qtArgc, qtArgv);
     qInstallMessageHandler(gPreviousHandler);
     gBuildFailure = nullptr;
+    // Before anything opens the profile: two programs on one profile destroy each
+    // other's stored data. A second start hands over to the running one and ends.
+    auto claimed = claimProfile(*impl);
+    if (!claimed) return claimed.error();
+    if (!claimed.value()) {
+        std::fputs("Quarnelo läuft bereits; sein Fenster ist nach vorn geholt.\n", stderr);
+        std::fflush(stderr);
+        impl->qapp.reset();
+        std::exit(0);
+    }
     loadToolkitTranslations(*impl->qapp);
     const PackageInfo& pkg = impl->context.package;
     QCoreApplication::setApplicationName(QString::fromStdString(pkg.productName));
@@ -128,9 +138,15 @@ void App::run() {
     std::exit(code);
 }
 
+QString AppImpl::profileFolder() const {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) return {};
+    return QDir(base).filePath(QString::fromStdString(context.identifier));
+}
+
 QWebEngineProfile* AppImpl::ensureProfile() {
     if (profile) return profile;
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString dir = profileFolder();
     const QString id = QString::fromStdString(context.identifier);
     // The engine writes a first settings file below the application name's data
     // folder as soon as a named profile exists; naming the application by its
@@ -139,8 +155,7 @@ QWebEngineProfile* AppImpl::ensureProfile() {
     QCoreApplication::setApplicationName(id);
     profile = new QWebEngineProfile(id);
     QCoreApplication::setApplicationName(appName);
-    if (!base.isEmpty()) {
-        const QString dir = QDir(base).filePath(id);
+    if (!dir.isEmpty()) {
         profile->setPersistentStoragePath(dir);
         profile->setCachePath(QDir(dir).filePath(QStringLiteral("cache")));
     }

@@ -71,11 +71,20 @@ struct AppImpl {
     // The one profile of all windows, made on first use: its data folder is the
     // user's local data folder joined with the application identifier.
     QWebEngineProfile* ensureProfile();
+    // That folder; empty when the user has no local data folder.
+    QString profileFolder() const;
+    // Brings the windows to the front, restored when minimized (a second start asks).
+    void raiseWindows();
     // Pages before windows before the profile, or the engine complains at exit.
     void shutdown();
 };
 
 // Registers the own scheme with the engine; must run before the QApplication exists.
 void registerOwnScheme();
+
+// Makes this process the one program on its profile (instance.cpp): true when it
+// is; false when another program runs on the profile and has raised its window at
+// this one's request; an error when neither can be had.
+Result<bool> claimProfile(AppImpl& a);
 
 }  // namespace shell
