@@ -38,7 +38,8 @@ std::string originOf(std::string_view address) {
 }
 
 void routeCall(CommandCall& call, const CallSource& from, const Context& context,
-               std::span<const std::unique_ptr<Plugin>> plugins, const CommandHandler& handler) {
+               std::span<const std::unique_ptr<Plugin>> plugins, const CommandHandler& handler,
+               const CommandHandler& window) {
     const std::string refusal = "Command " + call.name + " not allowed by ACL";
     if (!context.access) return call.responder->reject(refusal);
     if (auto refused = context.access(call.name, from)) return call.responder->reject(*refused);
@@ -54,6 +55,7 @@ void routeCall(CommandCall& call, const CallSource& from, const Context& context
                               : call.name == kAppIdentifier ? &context.identifier
                                                             : nullptr;
     if (text) return call.responder->resolve(nlohmann::json(*text).dump());
+    if (window && window(call)) return;
 
     const std::string_view rest = std::string_view(call.name).substr(kPluginPrefix.size());
     const std::string_view pluginName = rest.substr(0, rest.find('.'));

@@ -4,11 +4,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync, symlinkSync, lstatSync, readlinkSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { startHost, waitFor } from './harness.mjs';
+import { studio } from './render-kit.mjs';
+import { media } from '../page/e2e/export-kit.mjs';
 
 const run = promisify(execFile);
 
@@ -269,5 +271,114 @@ test('downloads: into the download folder under free names, never outside it; fa
     for (const m of mounted) try { execFileSync('umount', [m]); } catch { /* gone */ }
     await host.close();
     rmSync(root, { recursive: true, force: true });
+  }
+});
+
+/** Types `text` into the dialog with this title and presses Return until `until()` holds. */
+async function submitUntil(host, title, text, until) {
+  const id = await dialog(host, title);
+  return waitFor(async () => {
+    if (await until()) return true;
+    await run('xdotool', ['windowfocus', id]).catch(() => {});
+    await run('xdotool', ['key', 'ctrl+a']);
+    await run('xdotool', ['type', '--delay', '15', text]);
+    await run('xdotool', ['key', 'Return']);
+    return waitFor(until, { timeout: 3000, what: 'the next step' }).catch(() => false);
+  }, { timeout: 30000, interval: 0, what: `the answer to "${title}"` });
+}
+
+const visible = async (host, title) => (await run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(host.proc.pid), '--name', `^${title}$`])
+  .catch(() => ({ stdout: '' }))).stdout.trim() !== '';
+
+test('folder picker: a folder that a link leads out of is not handed to the page; the user picks again', async () => {
+  const { root, home, env } = tempHome();
+  const linked = join(home, 'A');
+  const clean = join(home, 'B');
+  mkdirSync(join(linked, 'tief'), { recursive: true });
+  mkdirSync(clean);
+  writeFileSync(join(home, 'geheim.txt'), 'GEHEIM');
+  symlinkSync('..', join(linked, 'hoch'));
+  symlinkSync('../../geheim.txt', join(linked, 'tief', 'geheim'));
+  const host = await startHost({ env: { ...env, LANG: 'C', LC_ALL: '' } });
+  try {
+    await host.waitForStudio();
+    // Page script that climbs out through the link, as the engine lets it where it can.
+    await clickToRun(host, `
+      const dir = await showDirectoryPicker({ mode: 'readwrite' });
+      let read = 'nichts';
+      try {
+        const up = await dir.getDirectoryHandle('hoch', { create: true });
+        read = await (await (await up.getFileHandle('geheim.txt')).getFile()).text();
+      } catch (e) { read = e.name; }
+      return { name: dir.name, read };`);
+    await submitUntil(host, 'Find Directory', linked, async () => (await visible(host, 'Ordner nicht verwendbar')) || outcome(host));
+    assert.equal(await outcome(host), undefined, 'the page has no folder yet');
+    await submitUntil(host, 'Ordner nicht verwendbar', '', async () => !(await visible(host, 'Ordner nicht verwendbar')));
+    const r = await answer(host, 'Find Directory', clean, 'Return');
+    assert.deepEqual(r, { ok: { name: 'B', read: 'NotFoundError' } });
+    assert.deepEqual(readdirSync(home).filter((n) => !n.startsWith('.')).sort(), ['A', 'B', 'geheim.txt']);
+    assert.deepEqual(readdirSync(linked).sort(), ['hoch', 'tief']);
+  } finally {
+    await host.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+/** What lies in dir, name → 'link → target' | 'dir 755' | 'file 644'; links not followed. */
+function entries(dir) {
+  const out = {};
+  for (const n of readdirSync(dir).sort()) {
+    const s = lstatSync(join(dir, n));
+    const mode = (s.mode & 0o777).toString(8);
+    out[n] = s.isSymbolicLink() ? `link → ${readlinkSync(join(dir, n))}` : `${s.isDirectory() ? 'dir' : 'file'} ${mode}`;
+  }
+  return out;
+}
+
+test('the export takes names held by links as taken and writes with the permissions of other new files', async (t) => {
+  const m = media();
+  const { outDir, evaluate, click, chooseFiles, pickInDialog, status, ended, done, failed } = await studio(t);
+  const mask = process.umask();
+  const file = `file ${(0o666 & ~mask).toString(8)}`;
+  const folder = `dir ${(0o777 & ~mask).toString(8)}`;
+  try {
+    // Links that stay inside the folder (one leading out would refuse the folder).
+    mkdirSync(join(outDir, 'Fotos'));
+    writeFileSync(join(outDir, 'Fotos', 'bild.jpg'), 'altes Bild');
+    writeFileSync(join(outDir, 'Fotos', 'film.mp4'), 'alter Film');
+    symlinkSync('Fotos/bild.jpg', join(outDir, '01.jpg'));
+    symlinkSync('Fotos/film.mp4', join(outDir, '02.mp4'));
+    symlinkSync('Fotos', join(outDir, 'Job 01'));
+    const before = entries(join(outDir, 'Fotos'));
+
+    // Two jobs into job folders, then one job straight into the folder.
+    await chooseFiles([m.red, m.a]);
+    await click('#addQueue');
+    await click('#addQueue');
+    await click('#export');
+    await pickInDialog(outDir);
+    await ended(1, 2);
+    assert.equal((await status())[0], 'st done', (await status())[1]);
+
+    await click('#addQueue');
+    await click('#export');
+    await pickInDialog(outDir);
+    await ended(3);
+    assert.equal((await status())[0], 'st done', (await status())[1]);
+
+    assert.deepEqual(entries(outDir), {
+      '01 (2).jpg': file, '01.jpg': 'link → Fotos/bild.jpg', '02 (2).mp4': file, '02.mp4': 'link → Fotos/film.mp4',
+      Fotos: entries(outDir).Fotos, 'Job 01': 'link → Fotos', 'Job 01 (2)': folder, 'Job 02': folder,
+    });
+    assert.deepEqual(entries(join(outDir, 'Fotos')), before, 'nothing written through a link');
+    assert.equal(readFileSync(join(outDir, 'Fotos', 'film.mp4'), 'utf8'), 'alter Film');
+    for (const job of ['Job 01 (2)', 'Job 02']) {
+      assert.deepEqual(entries(join(outDir, job)), { '01.jpg': file, '02.mp4': file }, job);
+    }
+    assert.ok(statSync(join(outDir, '02 (2).mp4')).size > 1000, 'the video was written');
+  } catch (e) {
+    failed(e);
+  } finally {
+    await done();
   }
 });

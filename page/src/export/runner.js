@@ -11,6 +11,7 @@ import { cancelReq, setCancel, chk, activeSink } from './stop.js';
 import { canFast, probe, even } from './decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from './sink.js';
 import { pickDir, saveBlob, freeDir, setOutDir } from './writers.js';
+import { share } from './hostdir.js';
 import { MAC, mac } from './bridge.js';
 import { exportPhoto } from './photo.js';
 import { slowRun } from './fallback.js';
@@ -181,7 +182,11 @@ export async function renderAll() {
       setStatus(workingHtml(j.id), 'work', true);
       try {
         let jd = dir;
-        if (folders) jd = await dir.getDirectoryHandle(await freeDir(dir, jobName(j.id)), { create: true });
+        if (folders) {
+          const name = await freeDir(dir, jobName(j.id));
+          jd = await dir.getDirectoryHandle(name, { create: true });
+          await share(dir, name);
+        }
         setOutDir(jd);
         j.msg = await runJob(j, jd, tally);
         j.status = 'done';

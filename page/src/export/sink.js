@@ -4,6 +4,7 @@ import { decodeVideo } from './decode.js';
 import { Cancelled, cancelReq, setActiveSink, activeSink } from './stop.js';
 import { MAC, mac } from './bridge.js';
 import { freeName, removeFile } from './writers.js';
+import { share } from './hostdir.js';
 import {
   SR, bitrate, chooseVideo, chooseAudio, keyInterval, fitFactors, samplesAt, gridFrames,
   fillPlane, toPcm16, wavHeader, tmpStem, withParamSets, NO_CODEC_TEXT, NO_SOUND_TEXT,
@@ -284,6 +285,7 @@ export async function finishSink(s) {
     if (s.ws) {
       await s.ws.close();
       s.made = [];
+      await share(s.dir, s.fname);
       return null;
     }
     return new Blob([s.muxer.target.buffer], { type: 'video/mp4' });

@@ -1,6 +1,7 @@
 // Where finished exports go: a folder picked by the user, the host's downloads
 // service, or a download of the web view; free file and folder names in a folder.
 import { MAC, mac, macDir, isPath } from './bridge.js';
+import { notePicked, linkNames, share } from './hostdir.js';
 
 export { MAC, mac, toB64, macWriter, macDir } from './bridge.js';
 
@@ -41,7 +42,9 @@ export async function pickDir() {
   }
   if (typeof globalThis.showDirectoryPicker !== 'function') return null;
   try {
-    return await globalThis.showDirectoryPicker({ id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' });
+    const dir = await globalThis.showDirectoryPicker({ id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' });
+    await notePicked(dir);
+    return dir;
   } catch (e) {
     if (e && e.name === 'AbortError') throw e;
     console.info('no folder, downloads instead', e);
@@ -80,6 +83,7 @@ export async function writeOut(blob, name, dir) {
     throw e;
   }
   await w.close();
+  await share(dir, free);
   return free;
 }
 
@@ -103,8 +107,10 @@ export function* nameCandidates(base, ext = '') {
 /** True when a lookup's failure says that nothing of that name exists. */
 const isMissing = (e) => !!e && e.name === 'NotFoundError';
 
-async function firstFree(cands, look) {
+async function firstFree(cands, look, links) {
   for (const c of cands) {
+    // The web view cannot see a link, and would write through it or over it.
+    if (links.has(c)) continue;
     try {
       await look(c);
     } catch (e) {
@@ -121,7 +127,7 @@ export const noFreeNameText = (name) => `Kein freier Dateiname mehr für „${na
 export async function freeName(dir, name) {
   const dot = name.lastIndexOf('.');
   const [base, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
-  const free = await firstFree(nameCandidates(base, ext), (c) => dir.getFileHandle(c));
+  const free = await firstFree(nameCandidates(base, ext), (c) => dir.getFileHandle(c), await linkNames(dir));
   if (free === null) throw new Error(noFreeNameText(name));
   return free;
 }
@@ -130,7 +136,7 @@ export const noFreeDirText = (name) => `Kein freier Ordnername mehr für „${na
 
 /** A name for a new sub-folder of dir that nothing there has. */
 export async function freeDir(dir, name) {
-  const free = await firstFree(nameCandidates(name), (c) => dir.getDirectoryHandle(c));
+  const free = await firstFree(nameCandidates(name), (c) => dir.getDirectoryHandle(c), await linkNames(dir));
   if (free === null) throw new Error(noFreeDirText(name));
   return free;
 }

@@ -5,14 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/calls.hpp"
+#include "shell/picked.hpp"
 
 namespace qrn {
 
 namespace {
 // What this program's pages and scripts call. A listed command that the shell does
 // not implement answers as not found; any other shell command is refused.
-constexpr std::array<std::string_view, 5> kGranted = {
-    cmd::kOpenUrl, cmd::kReveal, shell::kAppName, shell::kAppVersion, shell::kAppIdentifier,
+constexpr std::array<std::string_view, 8> kGranted = {
+    cmd::kOpenUrl,       cmd::kReveal,         shell::kAppName,     shell::kAppVersion,
+    shell::kAppIdentifier, shell::kFolderPicked, shell::kFolderLinks, shell::kFolderShare,
 };
 constexpr std::array<std::string_view, 4> kScope = {"mailto:", "tel:", "http://", "https://"};
 }  // namespace

@@ -77,7 +77,8 @@ void CommandBridge::invoke(const QString& doc, double id, const QString& name, c
     const QByteArray url = window_.page ? window_.page->url().toEncoded() : QByteArray();
     const CallSource from{window_.label, originOf(std::string_view(url.constData(), static_cast<std::size_t>(url.size()))),
                           true};
-    routeCall(call, from, app_.context, app_.plugins, app_.handler);
+    const CommandHandler own = [page = window_.page](CommandCall& c) { return page && page->folderCommand(c); };
+    routeCall(call, from, app_.context, app_.plugins, app_.handler, own);
 }
 
 void CommandBridge::deliver(const QString& doc, double id, quint64 generation, bool ok, const QString& payload) {

@@ -34,6 +34,9 @@ public:
     // New-window requests go through the navigation handler too; no second window opens.
     ShellPage(QWebEngineProfile* profile, NavigationHandler navigation, std::string ownHost);
 
+    // The page's commands about its picked folders (folders.cpp); true when it took the call.
+    bool folderCommand(CommandCall& call);
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     // Folder mode opens the desktop's folder dialog and remembers the pick (folders.cpp).
@@ -47,6 +50,7 @@ private:
     NavigationHandler navigation_;
     std::string ownHost_;        // host of the own origin, the only one granted folders
     QStringList pickedFolders_;  // canonical paths the user chose in a folder dialog
+    qsizetype lastPick_ = -1;     // index of the folder chosen last
 };
 
 struct WindowImpl {

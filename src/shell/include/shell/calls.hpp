@@ -30,7 +30,9 @@ std::string notFound(std::string_view command);
 std::string originOf(std::string_view address);
 
 // Settles the call or hands it on; without an access rule nothing is granted.
+// `window` takes the calling window's own shell commands (its picked folders).
 void routeCall(CommandCall& call, const CallSource& from, const Context& context,
-               std::span<const std::unique_ptr<Plugin>> plugins, const CommandHandler& handler);
+               std::span<const std::unique_ptr<Plugin>> plugins, const CommandHandler& handler,
+               const CommandHandler& window = {});
 
 }  // namespace shell
