@@ -82,14 +82,16 @@ TEST(AccessRules, WhoMayCall) {
         {"own host on another scheme", {"main", "http://quarnelo.localhost", true}},
         {"opaque origin", {"main", "null", true}},
     };
-    for (const char* name : {"plugin:app.name", "plugin:opener.openUrl", "dh_fetch", "nope"}) {
+    for (const char* name : {"plugin:app.name", "plugin:opener.openUrl", "plugin:folder.picked", "plugin:folder.links",
+                             "plugin:folder.share", "dh_fetch", "nope"}) {
         EXPECT_EQ(qrn::checkAccess(name, kMain, kOwn), std::nullopt) << name;
         for (const auto& r : refused)
             EXPECT_EQ(qrn::checkAccess(name, r.from, kOwn), "Command " + std::string(name) + " not allowed by ACL")
                 << name << " from " << r.what;
     }
     // Shell commands that the capability does not list are refused even from the right place.
-    for (const char* name : {"plugin:opener.openPath", "plugin:window.setTitle", "plugin:", "plugin:app.nam"})
+    for (const char* name : {"plugin:opener.openPath", "plugin:window.setTitle", "plugin:", "plugin:app.nam",
+                             "plugin:folder.remove"})
         EXPECT_EQ(qrn::checkAccess(name, kMain, kOwn), "Command " + std::string(name) + " not allowed by ACL");
 }
 
@@ -125,6 +127,25 @@ TEST(AccessRules, RoutingAnswers) {
     shell::CommandCall c{"plugin:app.name", "{}", false, std::make_unique<Recorder>(&out)};
     shell::routeCall(c, kMain, bare, {}, {});
     EXPECT_EQ(out.err, "Command plugin:app.name not allowed by ACL");
+}
+
+TEST(AccessRules, WindowCommandsOnlyPastTheCheck) {
+    for (const auto& [from, reached] : {std::pair{kMain, true}, std::pair{shell::CallSource{"main", kOwn, false}, false},
+                                        std::pair{shell::CallSource{"main", "null", true}, false}}) {
+        Outcome out;
+        shell::Context ctx;
+        ctx.access = [](std::string_view n, const shell::CallSource& f) { return qrn::checkAccess(n, f, kOwn); };
+        std::vector<std::string> taken;
+        const shell::CommandHandler window = [&](shell::CommandCall& c) {
+            taken.push_back(c.name);
+            c.responder->resolve("[]");
+            return true;
+        };
+        shell::CommandCall c{"plugin:folder.links", "{}", false, std::make_unique<Recorder>(&out)};
+        shell::routeCall(c, from, ctx, {}, {}, window);
+        EXPECT_EQ(!taken.empty(), reached) << from.origin << " main frame " << from.mainFrame;
+        EXPECT_EQ(out.ok.has_value(), reached);
+    }
 }
 
 TEST(OpenUrl, Scope) {
