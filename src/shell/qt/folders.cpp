@@ -111,16 +111,19 @@ bool ShellPage::folderCommand(CommandCall& call) {
         return true;
     }
     const auto args = nlohmann::json::parse(call.args, nullptr, false);
-    const auto bad = [&](const char* what) { answer.reject("Ungültige Argumente für " + call.name + ": " + what); };
+    const auto bad = [&](const char* what) {
+        answer.reject("Ungültige Argumente für " + call.name + ": " + what);
+        return true;
+    };
     if (call.bytesPayload || !args.is_object() || !args.contains("root") || !args["root"].is_number_integer())
-        return bad("root fehlt"), true;
+        return bad("root fehlt");
     const auto root = args["root"].get<long long>();
-    if (root < 0 || root >= pickedFolders_.size()) return bad("kein gewählter Ordner"), true;
+    if (root < 0 || root >= pickedFolders_.size()) return bad("kein gewählter Ordner");
     std::vector<std::string> path;
     if (args.contains("path")) {
-        if (!args["path"].is_array()) return bad("path ist keine Liste"), true;
+        if (!args["path"].is_array()) return bad("path ist keine Liste");
         for (const auto& p : args["path"]) {
-            if (!p.is_string()) return bad("path enthält keinen Namen"), true;
+            if (!p.is_string()) return bad("path enthält keinen Namen");
             path.push_back(p.get<std::string>());
         }
     }
@@ -131,7 +134,7 @@ bool ShellPage::folderCommand(CommandCall& call) {
         else answer.resolve(nlohmann::json(names.value()).dump());
         return true;
     }
-    if (!args.contains("name") || !args["name"].is_string()) return bad("name fehlt"), true;
+    if (!args.contains("name") || !args["name"].is_string()) return bad("name fehlt");
     static const mode_t mask = currentUmask();
     auto done = shareEntry(rootPath, path, args["name"].get<std::string>(), mask);
     if (!done) answer.reject("Die Rechte ließen sich nicht setzen: " + done.error().message);
