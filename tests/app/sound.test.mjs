@@ -70,3 +70,31 @@ test('the real host plays a clip through the live sound with a working meter and
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('the real host plays 5.1 sound with its voice in the centre through the live sound', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qrn-hostsound51-'));
+  const clip = join(dir, 'centre.mp4');
+  ff(...pattern(320, 180, 30), ...tone(30), '-filter_complex', '[1:a]pan=5.1|FC=c0[a]', '-map', '0:v', '-map', '[a]', ...H264, clip);
+  const host = await startHost();
+  try {
+    await host.waitForStudio();
+    const { DOM } = host.client;
+    const { root } = await DOM.getDocument();
+    const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#file' });
+    await DOM.setFileInputFiles({ nodeId, files: [clip] });
+    await waitFor(() => host.evaluate(`/bereit/.test(document.getElementById('status').textContent)`), { timeout: 60000, what: 'the import' });
+    await host.evaluate(`document.getElementById('play').click()`);
+    await waitFor(() => host.evaluate(`!document.getElementById('video').paused && document.getElementById('video').currentTime > 0.5`),
+      { what: 'playback' });
+    // The centre's −21 dBFS tone reaches both sides 3 dB down: about 15 segments as it is.
+    let run = 0;
+    await waitFor(async () => {
+      const k = await host.evaluate(LIT);
+      run = k >= 12 ? run + 1 : 0;
+      return run >= 5;
+    }, { timeout: 20000, interval: 60, what: 'the improved 5.1 sound on the meter' });
+  } finally {
+    await host.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
