@@ -63,18 +63,18 @@ export async function buildChain(ctx, gateURL) {
   return n;
 }
 
-/**
- * Frames by which the chain delays its sound: the compressors' fixed look-ahead
- * (the standard leaves it to the engine), measured once per page with an impulse
- * through two of them in series, as in the chain.
- */
 let latency = null;
-export function chainLatency(SR) {
+/**
+ * Frames by which the chain delays its sound at rate sr: the compressors' fixed
+ * look-ahead (the standard leaves it to the engine), measured once per page with an
+ * impulse through two of them in series, as in the chain.
+ */
+export function chainLatency(sr) {
   if (!latency) {
     latency = (async () => {
       const n = 4096;
-      const ctx = new OfflineAudioContext(1, n, SR);
-      const b = ctx.createBuffer(1, n, SR);
+      const ctx = new OfflineAudioContext(1, n, sr);
+      const b = ctx.createBuffer(1, n, sr);
       b.getChannelData(0)[0] = 0.01; // far below any threshold
       const src = ctx.createBufferSource();
       src.buffer = b;
