@@ -10,10 +10,8 @@ import { ff, pattern, tone, H264 } from '../page/e2e/media.mjs';
 
 const LIT = `[...document.querySelectorAll('#meter i')].filter((i) => i.className).length`;
 
-test('the real host plays a clip through the live sound with a working meter and A/B switch', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'qrn-hostsound-'));
-  const clip = join(dir, 'tone.mp4');
-  ff(...pattern(320, 180, 30), ...tone(30), ...H264, clip);
+/** A fresh host with the clip chosen in the file input and imported. */
+async function hostWithClip(clip) {
   const host = await startHost();
   try {
     await host.waitForStudio();
@@ -23,6 +21,19 @@ test('the real host plays a clip through the live sound with a working meter and
     const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#file' });
     await DOM.setFileInputFiles({ nodeId, files: [clip] });
     await waitFor(() => host.evaluate(`/bereit/.test(document.getElementById('status').textContent)`), { timeout: 60000, what: 'the import' });
+  } catch (e) {
+    await host.close();
+    throw e;
+  }
+  return host;
+}
+
+test('the real host plays a clip through the live sound with a working meter and A/B switch', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qrn-hostsound-'));
+  const clip = join(dir, 'tone.mp4');
+  ff(...pattern(320, 180, 30), ...tone(30), ...H264, clip);
+  const host = await hostWithClip(clip);
+  try {
 
     // Improved clearly louder than the original: full strength, +4 dB make-up.
     await host.evaluate(`(() => {
@@ -65,6 +76,28 @@ test('the real host plays a clip through the live sound with a working meter and
     await waitFor(() => host.evaluate(`document.getElementById('video').paused`), { what: 'pause' });
     await settles(0, 0, 'a dark meter');
     assert.doesNotMatch(await host.evaluate(`document.getElementById('status').className`), /err/, 'no error shown');
+  } finally {
+    await host.close();
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the real host plays 5.1 sound with its voice in the centre through the live sound', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'qrn-hostsound51-'));
+  const clip = join(dir, 'centre.mp4');
+  ff(...pattern(320, 180, 30), ...tone(30), '-filter_complex', '[1:a]pan=5.1|FC=c0[a]', '-map', '0:v', '-map', '[a]', ...H264, clip);
+  const host = await hostWithClip(clip);
+  try {
+    await host.evaluate(`document.getElementById('play').click()`);
+    await waitFor(() => host.evaluate(`!document.getElementById('video').paused && document.getElementById('video').currentTime > 0.5`),
+      { what: 'playback' });
+    // The centre's −21 dBFS tone reaches both sides 3 dB down: about 15 segments as it is.
+    let run = 0;
+    await waitFor(async () => {
+      const k = await host.evaluate(LIT);
+      run = k >= 12 ? run + 1 : 0;
+      return run >= 5;
+    }, { timeout: 20000, interval: 60, what: 'the improved 5.1 sound on the meter' });
   } finally {
     await host.close();
     rmSync(dir, { recursive: true, force: true });

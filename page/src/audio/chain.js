@@ -53,9 +53,40 @@ export async function buildChain(ctx, gateURL) {
   for (const [k, v] of Object.entries(LIMITER)) n.lim[k].value = v;
   const order = [n.hp, ...n.h, n.gate, n.low, n.mud, n.pres, n.sib, n.air, n.comp, n.makeup, n.lim].filter(Boolean);
   for (let i = 1; i < order.length; i++) order[i - 1].connect(order[i]);
+  // Every source reaches the chain as stereo, mixed down by the standard's speaker
+  // rules: the gate has two outputs, and a 5.1 voice sits in the centre channel.
+  n.hp.channelCount = 2;
+  n.hp.channelCountMode = 'explicit';
+  n.hp.channelInterpretation = 'speakers';
   n.input = n.hp;
   n.output = n.lim;
   return n;
+}
+
+let latency = null;
+/**
+ * Frames by which the chain delays its sound at rate sr: the compressors' fixed
+ * look-ahead (the standard leaves it to the engine), measured once per page with an
+ * impulse through two of them in series, as in the chain.
+ */
+export function chainLatency(sr) {
+  if (!latency) {
+    latency = (async () => {
+      const n = 4096;
+      const ctx = new OfflineAudioContext(1, n, sr);
+      const b = ctx.createBuffer(1, n, sr);
+      b.getChannelData(0)[0] = 0.01; // far below any threshold
+      const src = ctx.createBufferSource();
+      src.buffer = b;
+      src.connect(ctx.createDynamicsCompressor()).connect(ctx.createDynamicsCompressor()).connect(ctx.destination);
+      src.start(0);
+      const out = (await ctx.startRendering()).getChannelData(0);
+      let at = 0;
+      for (let i = 1; i < n; i++) if (Math.abs(out[i]) > Math.abs(out[at])) at = i;
+      return at;
+    })();
+  }
+  return latency;
 }
 
 /**

@@ -128,15 +128,29 @@ function rebuild(b, node, co64, keep) {
   return box(node.type, parts);
 }
 
+/** Seconds that the track's edit list presents (its non-empty edits), or null without one. */
+function editedSeconds(b, trak, movieScale) {
+  const edts = child(b, trak, 'edts');
+  const elst = edts && child(b, edts, 'elst');
+  if (!elst || !movieScale || elst.body + 8 > elst.end) return null;
+  const v1 = b[elst.body] === 1;
+  const n = u32(b, elst.body + 4), w = v1 ? 20 : 12;
+  if (elst.body + 8 + n * w > elst.end) return null;
+  let dur = 0;
+  for (let i = 0; i < n; i++) {
+    const e = elst.body + 8 + i * w;
+    const empty = v1 ? u32(b, e + 8) === 0xffffffff && u32(b, e + 12) === 0xffffffff : u32(b, e + 4) === 0xffffffff;
+    if (!empty) dur += v1 ? u64(b, e) : u32(b, e);
+  }
+  return dur / movieScale;
+}
+
 /**
- * Reads the sound track of an MP4 or QuickTime file through read(start, end) →
- * Promise<Uint8Array>, size its length in bytes. Resolves with
- *   { bytes, seconds }: a small MP4 holding only the first sound track, and its length;
- *   null: the file is a movie without a sound track;
- *   undefined: not a movie file that can be taken apart this way (another container,
- *   a fragmented movie, a damaged table).
+ * Finds the first sound track of a movie file: null when the movie has none,
+ * undefined when the file cannot be taken apart this way; else the parsed movie box
+ * with the track, its media's length in seconds and the length its edit list presents.
  */
-export async function soundTrackMp4(read, size) {
+async function findSound(read, size) {
   const top = await topLevel(read, size);
   if (!top || !top.length || !FIRST.has(top[0].type) || top.some((x) => x.type === 'moof')) return undefined;
   const moovBox = top.find((x) => x.type === 'moov');
@@ -161,6 +175,34 @@ export async function soundTrackMp4(read, size) {
   const v1 = b[mdhd.body] === 1;
   const scale = u32(b, mdhd.body + (v1 ? 20 : 12));
   const dur = v1 ? u64(b, mdhd.body + 24) : u32(b, mdhd.body + 16);
+  const mvhd = child(b, moov, 'mvhd');
+  const movieScale = mvhd ? u32(b, mvhd.body + (b[mvhd.body] === 1 ? 20 : 12)) : 0;
+  const seconds = scale ? dur / scale : 0;
+  return { top, b, moov, traks, trak, path, stbl, seconds, presented: editedSeconds(b, trak, movieScale) ?? seconds };
+}
+
+/**
+ * The first sound track of a movie file read through read(start, end): { seconds }
+ * (its presented length), null for a movie without one, undefined when the file is
+ * no movie that can be taken apart this way.
+ */
+export async function soundTrackInfo(read, size) {
+  const x = await findSound(read, size);
+  return x && { seconds: x.presented };
+}
+
+/**
+ * Reads the sound track of an MP4 or QuickTime file through read(start, end) →
+ * Promise<Uint8Array>, size its length in bytes. Resolves with
+ *   { bytes, seconds }: a small MP4 holding only the first sound track, and its length;
+ *   null: the file is a movie without a sound track;
+ *   undefined: not a movie file that can be taken apart this way (another container,
+ *   a fragmented movie, a damaged table).
+ */
+export async function soundTrackMp4(read, size) {
+  const found = await findSound(read, size);
+  if (!found) return found;
+  const { top, b, moov, traks, trak, path, stbl, seconds } = found;
 
   // Where a chunk can end at the latest: the next chunk of any track, or its media data's end.
   const starts = traks.flatMap((t) => chunkOffsets(b, path(t).stbl) || []).sort((x, y) => x - y);
@@ -228,5 +270,5 @@ export async function soundTrackMp4(read, size) {
     }
   };
   await Promise.all(Array.from({ length: 8 }, worker));
-  return { bytes: out, seconds: scale ? dur / scale : 0 };
+  return { bytes: out, seconds };
 }

@@ -89,6 +89,13 @@ export function jobSummary(files, seconds, note) {
 export const queuedText = (id) => `${jobName(id)} ist in der Warteschlange. Du kannst weiter Clips ändern und mehr Jobs dazulegen.`;
 export const workingHtml = (id) => `<span class="spin"></span>Rendert ${jobName(id)} … du kannst jederzeit stoppen.`;
 
+/**
+ * "03.mp4 ohne Ton: Tonformat wird nicht unterstützt" for each clip of file `fname`
+ * exported silent ({ name, why }); a joined file names the clip as well.
+ */
+export const mutedNotes = (fname, muted = [], joined = false) =>
+  muted.map((m) => (joined ? `${fname}: „${m.name}“ ohne Ton: ${m.why}` : `${fname} ohne Ton: ${m.why}`));
+
 /** Job folders are used with an output folder and more than one job in the run. */
 export const useJobFolders = (dir, runCount) => !!dir && runCount > 1;
 
@@ -100,9 +107,10 @@ export const fileName = (i, ext) => `${pad2(i + 1)}.${ext}`;
  *   stopped: a job of this render was stopped; waiting: jobs waiting in the queue now;
  *   errors: a job of the queue is in error; done: jobs done in this render;
  *   folder: an output folder was picked; mac: the native file bridge is there;
- *   toFolder / toDownloads: files of this render written into the folder / handed to the downloads.
+ *   toFolder / toDownloads: files of this render written into the folder / handed to the downloads;
+ *   muted: notes of the files exported without their sound (mutedNotes).
  */
-export function finalStatus({ stopped, waiting = 0, errors, done = 0, folder, mac, toFolder = 0, toDownloads = 0 }) {
+export function finalStatus({ stopped, waiting = 0, errors, done = 0, folder, mac, toFolder = 0, toDownloads = 0, muted = [] }) {
   if (stopped) {
     const w = waiting === 1 ? ', 1 Job wartet noch' : waiting > 1 ? `, ${waiting} Jobs warten noch` : '';
     return { text: `Gestoppt. Mit ↻ startest du den Job neu${w}.`, cls: 'err' };
@@ -113,7 +121,7 @@ export function finalStatus({ stopped, waiting = 0, errors, done = 0, folder, ma
   else if (folder && toFolder && toDownloads) t += ` in den gewählten Ordner, ${counted(toDownloads, 'Datei', 'Dateien')} in den Download-Ordner`;
   else if (toDownloads && !toFolder) t += ' in den Download-Ordner';
   else if (folder) t += ' in den gewählten Ordner';
-  return { text: `${t}.`, cls: 'done' };
+  return { text: muted.length ? `${t}. ${muted.join(' · ')}.` : `${t}.`, cls: 'done' };
 }
 
 /**

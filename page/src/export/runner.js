@@ -18,7 +18,7 @@ import { slowRun } from './fallback.js';
 import { assertDrawable } from './glcheck.js';
 import { jobs, run, queueJob, renderQueue, setJobProg, updateExportBtn, waitingCount } from './queue.js';
 import {
-  isPhotoItem, jobUnits, unitFrac, secs, jobSummary, jobName, fileName, useJobFolders, finalStatus,
+  isPhotoItem, jobUnits, unitFrac, secs, jobSummary, jobName, fileName, useJobFolders, finalStatus, mutedNotes,
   workingHtml, CANCELLED_CHOICE_TEXT, STOPPING_HTML,
 } from './jobcore.js';
 
@@ -26,7 +26,7 @@ import {
  * Runs job j into folder dir (null: downloads) and resolves with its summary.
  * `tally` counts the files that went into a folder and those handed to the downloads.
  */
-export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0 }) {
+export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0, muted: [] }) {
   assertDrawable();
   // Working records: the shared clip with the job's frozen settings and auto values.
   const work = j.items.map((x) => ({ ...x, c: { ...x.c, s: x.s, auto: x.auto } }));
@@ -36,6 +36,7 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0 }) {
   const total = jobUnits(j.items);
   const t0 = performance.now();
   let done = 0, files = 0, note = '';
+  const muted = [];
   const wrote = (inFolder, n = 1) => {
     files += n;
     if (inFolder) tally.toFolder += n; else tally.toDownloads += n;
@@ -51,6 +52,7 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0 }) {
     if (blob) await saveBlob(blob, sink.fname);
     wrote(!!dir);
     if (sink.acodec !== 'aac') note = 'Ton als Opus';
+    muted.push(...mutedNotes(sink.fname, sink.muted, joined));
   };
 
   for (const x of photos) {
@@ -98,7 +100,8 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0 }) {
     }
   }
   setJobProg(j, 1);
-  return jobSummary(files, (performance.now() - t0) / 1000, note);
+  tally.muted?.push(...muted);
+  return jobSummary(files, (performance.now() - t0) / 1000, [note, ...muted].filter(Boolean).join(' · '));
 }
 
 /**
@@ -168,7 +171,7 @@ export async function renderAll() {
 
   const list = jobs.filter((j) => j.status === 'wait');
   const folders = useJobFolders(dir, list.length);
-  const tally = { toFolder: 0, toDownloads: 0 };
+  const tally = { toFolder: 0, toDownloads: 0, muted: [] };
   let stopped = false, doneN = 0;
   try {
     for (const j of list) {

@@ -38,7 +38,7 @@ export async function makeSink(name, W, H, fps, dir, qual) {
     get err() {
       return this.verr || this.aerr || this.ws?.failed || this.aws?.failed || null;
     },
-    aPos: 0, verr: null, aerr: null, made: [], durs: new Map(), avc: { desc: null, last: null },
+    aPos: 0, verr: null, aerr: null, made: [], muted: [], durs: new Map(), avc: { desc: null, last: null },
   };
   try {
     let target;
@@ -200,7 +200,7 @@ export function flushPcm(s) {
  * output (µs). `clip` carries file, w, h, dur, s and auto; `info` is its probe.
  */
 export async function encodeClip(clip, info, s, tOff, prog) {
-  const abuf = await renderAudio(clip);
+  const abuf = await renderAudio(clip, (why) => s.muted.push({ name: clip.name, why }));
   const fit = fitFactors(clip.w, clip.h, s.W, s.H);
   setCanvas(s.W, s.H);
   const kf = keyInterval(s.fps);

@@ -8,11 +8,14 @@ import { join } from 'node:path';
 import { openStudio } from './harness.mjs';
 import { ff, pattern, tone, H264 } from './media.mjs';
 
-let dir, clip;
+let dir, clip, low;
 before(() => {
   dir = mkdtempSync(join(tmpdir(), 'qrn-live-'));
   ff(...pattern(160, 90, 30), ...tone(30), ...H264, join(dir, 'tone.mp4'));
   clip = { name: 'tone.mp4', mimeType: 'video/mp4', buffer: readFileSync(join(dir, 'tone.mp4')) };
+  // A 40 Hz tone at −21 dBFS RMS: speech mode's 80 Hz rumble filter takes it down by 12 dB.
+  ff(...pattern(160, 90, 30), '-f', 'lavfi', '-i', 'sine=frequency=40:sample_rate=48000:duration=30', ...H264, join(dir, 'low.mp4'));
+  low = (name) => ({ name, mimeType: 'video/mp4', buffer: readFileSync(join(dir, 'low.mp4')) });
 });
 after(() => dir && rmSync(dir, { recursive: true, force: true }));
 
@@ -103,6 +106,45 @@ test('one context for two quick presses; A/B and meter follow the chosen sound',
     await page.waitForFunction(() => document.getElementById('video').paused);
     await meterSettles(page, (k) => k === 0, 'paused');
     assert.equal(await page.evaluate(() => window.__contexts), 1);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('sound off plays the original sound, and selecting a clip applies that clip\'s sound settings', async () => {
+  const s = await openStudio();
+  try {
+    const { page } = s;
+    await page.setInputFiles('#file', [low('a.mp4'), low('b.mp4')]);
+    await page.waitForFunction(() => /bereit\./.test(document.getElementById('status').textContent), null, { timeout: 60000 });
+    const select = async (n) => {
+      await page.click(`#clips .clip:nth-child(${n})`);
+      await page.waitForFunction((n) => document.querySelector(`#clips .clip:nth-child(${n})`).getAttribute('aria-current') === 'true'
+        && !document.getElementById('play').disabled, n);
+    };
+    const play = async () => {
+      await page.click('#play');
+      await page.waitForFunction(() => !document.getElementById('video').paused);
+    };
+    // Clip 2: speech mode with the improvement off, so only its original sound may be heard
+    // (through the chain, the rumble filter would still cut the tone).
+    await select(2);
+    await page.click('#aMode [data-v=speech]');
+    await page.click('#aOn');
+    // Clip 1: speech mode, improved at full strength and the most loudness.
+    await select(1);
+    await page.click('#aMode [data-v=speech]');
+    await slide(page, 'aStrength', 100);
+    await slide(page, 'aLoud', 100);
+    await play();
+    const improved = await meterSettles(page, (k) => k >= 21, 'clip 1 improved');
+    await select(2);
+    await play();
+    await meterSettles(page, (k) => k >= 16 && k <= 18, 'clip 2 as it is');
+    await select(1);
+    await play();
+    await meterSettles(page, (k) => Math.abs(k - improved) <= 1, 'clip 1 improved again');
     assert.deepEqual(s.errors, []);
   } finally {
     await s.close();

@@ -72,3 +72,41 @@ test('the level follows the loudest channel', () => {
   for (let q = 0; q < 300; q++) gateQuantum(st, [z, x], out, -46, -40, SR);
   assert.ok(st.g > 0.9999);
 });
+
+test('time constants: envelope 3 ms up and 120 ms down, gain 5 ms open and 90 ms closed', () => {
+  // A one-pole smoother goes 1 − 1/e of the way in its time constant.
+  const E = 1 - Math.exp(-1);
+  const run = (st, value, ms, range = -40) => {
+    const n = Math.round((ms / 1000) * SR);
+    const out = [new Float32Array(n), new Float32Array(n)];
+    gateQuantum(st, [new Float32Array(n).fill(value)], out, -46, range, SR);
+    return st;
+  };
+  const A = 0.5; // far above the threshold: the target gain is 1 throughout
+  const cases = [
+    ['envelope attack', run({ e: 0, g: 1 }, A, 3).e, A * E],
+    ['envelope release', run({ e: A, g: 1 }, 0, 120).e, A * (1 - E)],
+    ['gain opening', run({ e: A, g: 0.01 }, A, 5).g, 0.01 + 0.99 * E],
+    // Silence with a floor of −40 dB (gain 0.01): the gain closes towards it.
+    ['gain closing', run({ e: 0, g: 1 }, 0, 90).g, 1 - 0.99 * E],
+  ];
+  for (const [what, got, want] of cases) assert.ok(Math.abs(got - want) < 1e-6, `${what}: ${got}, not ${want}`);
+});
+
+test('an envelope exactly at the threshold targets unity; below it the gain falls 1.5 dB per dB', () => {
+  const A = 0.01;
+  // One sample with the envelope already at A: the envelope stays where it is.
+  const step = (T, g) => {
+    const st = { e: A, g };
+    gateQuantum(st, [new Float32Array([A])], [new Float32Array(1), new Float32Array(1)], T, -40, SR);
+    return st;
+  };
+  const at = 20 * Math.log10(step(-46, 1).e + 1e-9);
+  const ga = Math.exp(-1 / (0.005 * SR));
+  // [threshold relative to the envelope's level (dB), target gain the gain moves to from 0.5]
+  for (const [dT, target] of [[0, 1], [-0.25, 1], [-3, 1], [1, Math.pow(10, -1.5 / 20)], [10, Math.pow(10, -15 / 20)]]) {
+    const g = step(at + dT, 0.5).g;
+    const want = target > 0.5 ? ga * 0.5 + (1 - ga) * target : Math.exp(-1 / (0.09 * SR)) * 0.5 + (1 - Math.exp(-1 / (0.09 * SR))) * target;
+    assert.ok(Math.abs(g - want) < 1e-12, `threshold ${dT} dB above the level: gain ${g}, not ${want}`);
+  }
+});

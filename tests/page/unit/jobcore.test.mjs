@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   jobLabel, jobSummary, rowStatus, barWidth, progPercent, jobUnits, unitFrac, finalStatus, exportButtons,
-  pickRecType, photoSize, useJobFolders, fileName, jobName, queuedText, workingHtml, REC_TYPES, ST, JPGQ,
+  pickRecType, photoSize, useJobFolders, fileName, jobName, queuedText, workingHtml, REC_TYPES, ST, JPGQ, mutedNotes,
 } from '../../../page/src/export/jobcore.js';
 
 const video = (dur, look = 'clean') => ({ c: { kind: 'video', dur }, s: { look } });
@@ -80,8 +80,20 @@ test('final status texts', () => {
     [{ done: 2, folder: true, toFolder: 3, toDownloads: 1 }, 'Fertig: 2 Jobs gerendert in den gewählten Ordner, 1 Datei in den Download-Ordner.', 'done'],
     [{ done: 1, folder: false, toDownloads: 3 }, 'Fertig: 1 Job gerendert in den Download-Ordner.', 'done'],
     [{ done: 0, folder: false }, 'Fertig: 0 Jobs gerendert.', 'done'],
+    // files exported without their sound are named, with the reason
+    [{ done: 1, folder: true, toFolder: 2, muted: ['03.mp4 ohne Ton: Tonformat wird nicht unterstützt'] },
+      'Fertig: 1 Job gerendert in den gewählten Ordner. 03.mp4 ohne Ton: Tonformat wird nicht unterstützt.', 'done'],
+    [{ done: 1, folder: false, toDownloads: 1, muted: ['a', 'b'] }, 'Fertig: 1 Job gerendert in den Download-Ordner. a · b.', 'done'],
   ];
   for (const [arg, text, cls] of cases) assert.deepEqual(finalStatus(arg), { text, cls }, JSON.stringify(arg));
+});
+
+test('notes of files exported without their sound', () => {
+  const why = 'Tonformat wird nicht unterstützt';
+  assert.deepEqual(mutedNotes('03.mp4', [{ name: 'x.mov', why }]), [`03.mp4 ohne Ton: ${why}`]);
+  assert.deepEqual(mutedNotes('Komplett.mp4', [{ name: 'x.mov', why }, { name: 'y.mp4', why }], true),
+    [`Komplett.mp4: „x.mov“ ohne Ton: ${why}`, `Komplett.mp4: „y.mp4“ ohne Ton: ${why}`]);
+  assert.deepEqual(mutedNotes('01.mp4', []), []);
 });
 
 test('export buttons', () => {

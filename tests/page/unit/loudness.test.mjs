@@ -1,11 +1,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  normalize, loudness, blockCount, loudnessTarget, CEIL, LOOKAHEAD, RELEASE,
+  normalize, loudness, blockCount, loudnessTarget, LOOKAHEAD, RELEASE,
 } from '../../../page/src/audio/loudness.js';
 import { DEF } from '../../../page/src/core/settings.js';
 
 const SR = 48000;
+/** The ceiling, −1 dBFS, written out: the module's own constant would follow any change of it. */
+const CEIL = 0.8912509381337456;
 /** An AudioBuffer stand-in with the given channel arrays. */
 const abuf = (chs) => ({ numberOfChannels: chs.length, length: chs[0].length, getChannelData: (c) => chs[c] });
 const sine = (n, amp, f = 440, phase = 0) => new Float32Array(n).map((_, i) => amp * Math.sin((2 * Math.PI * f * i) / SR + phase));

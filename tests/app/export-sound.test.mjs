@@ -1,0 +1,170 @@
+// The sound of exports in the real host, checked on the exported file itself
+// (decoded by ffmpeg): 5.1 mixed down and levelled, the chain really in the path,
+// sound and picture in step, a damaged packet and sound this engine cannot decode.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'esbuild';
+import { startHost } from './harness.mjs';
+import { studio } from './render-kit.mjs';
+import { ff } from '../page/e2e/media.mjs';
+import { loudness } from '../../page/src/audio/loudness.js';
+
+const SR = 48000;
+let dir, host;
+const p = (n) => join(dir, n);
+const black = (secs) => ['-f', 'lavfi', '-i', `color=black:s=160x90:r=25:d=${secs}`];
+const sound = (expr, secs) => ['-f', 'lavfi', '-i', `aevalsrc=${expr}:s=${SR}:d=${secs}`];
+const X264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'];
+const FILES = ['centre.mp4', 'sync.mp4', 'damaged.mp4', 'ac3.mp4'];
+
+before(async () => {
+  dir = mkdtempSync(join(tmpdir(), 'qrn-exportsound-'));
+  // 5.1 with the sound in the centre only: 1 kHz and 40 Hz, 0.25 each (−12 dB).
+  ff(...black(3), ...sound('0.25*sin(2*PI*1000*t)+0.25*sin(2*PI*40*t)', 3),
+    '-filter_complex', '[1:a]pan=5.1|FC=c0[a]', '-map', '0:v', '-map', '[a]', ...X264, '-c:a', 'aac', p('centre.mp4'));
+  // A white flash from 1.0 s and a 1 kHz beep from the same instant.
+  ff('-f', 'lavfi', '-i', "color=black:s=160x90:r=25:d=3,drawbox=c=white:t=fill:enable='between(t,1,1.1)'",
+    ...sound('if(between(t\\,1\\,1.3)\\,0.5*sin(2*PI*1000*(t-1))\\,0)', 3), ...X264, '-c:a', 'aac', p('sync.mp4'));
+  // A tone with one sound packet near 2.3 s overwritten (ffmpeg still decodes it through).
+  ff(...black(5), '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=${SR}:duration=5`, ...X264, '-c:a', 'aac', p('damaged.mp4'));
+  const [, size, pos] = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a', '-show_entries', 'packet=pts_time,pos,size', '-of', 'csv=p=0', p('damaged.mp4')], { encoding: 'utf8' })
+    .trim().split('\n').map((l) => l.split(',').map(Number)).find(([t]) => t >= 2.3);
+  const bytes = readFileSync(p('damaged.mp4'));
+  for (let i = 0; i < size; i++) bytes[pos + i] = (i * 97 + 13) & 255;
+  writeFileSync(p('damaged.mp4'), bytes);
+  // Sound this engine has no decoder for.
+  ff(...black(2), '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=${SR}:duration=2`, ...X264, '-c:a', 'ac3', p('ac3.mp4'));
+
+  const js = (await build({
+    entryPoints: [fileURLToPath(new URL('./export-entry.js', import.meta.url))],
+    bundle: true, write: false, format: 'iife', target: 'chrome102', logLevel: 'warning',
+  })).outputFiles[0].text;
+  host = await startHost();
+  await host.waitForStudio();
+  await host.evaluate(js);
+  await host.evaluate(`(() => { const i = document.createElement('input'); i.type = 'file'; i.multiple = true; i.id = 'exportFile'; i.hidden = true; document.body.append(i); })()`);
+  const { DOM } = host.client;
+  const { root } = await DOM.getDocument();
+  const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#exportFile' });
+  await DOM.setFileInputFiles({ nodeId, files: FILES.map(p) });
+});
+after(async () => {
+  await host?.close();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+/** Exports one fixture with settings s over the defaults; { file, muted } or { error }. */
+async function exportOf(name, s = {}) {
+  const r = await host.evaluate(`window.__exportTest.run(0, ${JSON.stringify({ file: FILES.indexOf(name), s, bytes: true })})`);
+  if (r.error) return r;
+  const file = p(`out-${name.replace('.mp4', '')}-${Object.values(s).join('-')}.mp4`);
+  writeFileSync(file, Buffer.from(r.b64, 'base64'));
+  return { file, muted: r.muted };
+}
+
+/** The file's sound as ffmpeg decodes it: two channels at 48 kHz, from its time 0. */
+function pcm(file) {
+  const raw = execFileSync('ffmpeg', ['-v', 'error', '-i', file, '-map', '0:a', '-ac', '2', '-ar', String(SR), '-f', 'f32le', '-'], { maxBuffer: 1 << 28 });
+  const all = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+  const n = all.length / 2;
+  const chs = [new Float32Array(n), new Float32Array(n)];
+  for (let i = 0; i < n; i++) { chs[0][i] = all[2 * i]; chs[1][i] = all[2 * i + 1]; }
+  return chs;
+}
+
+/** Power (dB) of frequency f in x from frame a to b (Goertzel). */
+function power(x, f, a, b) {
+  const w = (2 * Math.PI * f) / SR, k = 2 * Math.cos(w);
+  let s1 = 0, s2 = 0;
+  for (let i = a; i < b; i++) {
+    const s0 = x[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 10 * Math.log10((s1 * s1 + s2 * s2 - k * s1 * s2) / ((b - a) ** 2));
+}
+
+/** Presentation time (s) of the first bright frame of the file's picture. */
+function flashAt(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-f', 'lavfi', '-i', `movie=${file},signalstats`,
+    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0'], { encoding: 'utf8' });
+  const row = out.trim().split('\n').map((l) => l.split(',').map(Number)).find(([, y]) => y > 128);
+  return row[0];
+}
+
+/** Time (s) at which the sound first reaches a third of its peak. */
+function onsetAt(x) {
+  const peak = x.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+  return x.findIndex((v) => Math.abs(v) > peak / 3) / SR;
+}
+
+test('5.1 sound with its voice in the centre is mixed to stereo, levelled to the target and run through the chain', async () => {
+  const src = pcm(p('centre.mp4')); // ffmpeg's own downmix
+  const srcRatio = power(src[0], 40, SR, 2 * SR) - power(src[0], 1000, SR, 2 * SR);
+
+  const music = pcm((await exportOf('centre.mp4')).file);
+  const level = loudness(music, music[0].length);
+  assert.ok(level !== null && Math.abs(level - -14) < 1, `music mode lands on −14 dB: ${level}`);
+  assert.ok(Math.abs(power(music[0], 1000, SR, 2 * SR) - power(music[1], 1000, SR, 2 * SR)) < 0.5, 'both channels alike');
+
+  // Speech mode's rumble filter at 80 Hz takes the 40 Hz part down against the 1 kHz part.
+  const speech = pcm((await exportOf('centre.mp4', { aMode: 'speech' })).file);
+  assert.ok(Math.abs(loudness(speech, speech[0].length) - -16) < 1, 'speech mode lands on −16 dB');
+  const cut = srcRatio - (power(speech[0], 40, SR, 2 * SR) - power(speech[0], 1000, SR, 2 * SR));
+  assert.ok(cut > 8, `the chain's high-pass acts on the export: 40 Hz down ${cut} dB`);
+
+  // Processing off: the standard's downmix alone, centre at −3 dB into each side, not levelled.
+  const off = pcm((await exportOf('centre.mp4', { aOn: false })).file);
+  const offLevel = loudness(off, off[0].length);
+  assert.ok(Math.abs(offLevel - -15) < 0.5, `processing off: the centre's −12 dB mixed to −15 dB: ${offLevel}`);
+});
+
+test('a flash and a beep at the same instant stay within 1 ms of each other, with processing on and off', async (t) => {
+  // Music mode: its gate is open, so the beep's onset is the sound's own.
+  for (const s of [{}, { aOn: false }]) {
+    const { file } = await exportOf('sync.mp4', s);
+    const flash = flashAt(file);
+    const beep = onsetAt(pcm(file)[0]);
+    t.diagnostic(`${JSON.stringify(s)}: beep ${beep} s, flash ${flash} s`);
+    assert.ok(Math.abs(flash - 1) < 0.001, `the flash at ${flash} s`);
+    assert.ok(Math.abs(beep - flash) < 0.001, `${JSON.stringify(s)}: beep at ${beep} s, flash at ${flash} s`);
+  }
+});
+
+test('a damaged sound packet fails the clip with the second from which its sound could not be read', async () => {
+  const r = await exportOf('damaged.mp4');
+  assert.match(r.error || '', /^Der Ton von „damaged\.mp4“ ließ sich ab Sekunde 2,[23] nicht lesen\.$/, r.error);
+  const off = await exportOf('damaged.mp4', { aOn: false });
+  assert.equal(off.error, r.error, 'with processing off as well');
+});
+
+test('sound this engine cannot decode exports silent and says so', async () => {
+  const r = await exportOf('ac3.mp4');
+  assert.deepEqual(r.muted, [{ name: 'ac3.mp4', why: 'Tonformat wird nicht unterstützt' }]);
+  const chs = pcm(r.file);
+  assert.ok(chs[0].length > 1.9 * SR && chs[0].every((v) => v === 0), 'a silent sound track of the clip\'s length');
+});
+
+test('a job with sound it cannot decode names the file and why, in its row and in the final status', async (t) => {
+  const { outDir, click, chooseFiles, pickInDialog, status, rows, ended, done, failed } = await studio(t);
+  try {
+    await chooseFiles([p('sync.mp4'), p('ac3.mp4')]);
+    await click('#export');
+    await pickInDialog(outDir);
+    await ended(1);
+    const note = '02.mp4 ohne Ton: Tonformat wird nicht unterstützt';
+    assert.deepEqual(await status(), ['st done', `Fertig: 1 Job gerendert in den gewählten Ordner. ${note}.`]);
+    const [[st, row]] = await rows();
+    assert.equal(st, 'done');
+    assert.match(row, new RegExp(`^Fertig · 2 Dateien in \\S+ min · Ton als Opus · ${note}$`), row);
+  } catch (e) {
+    failed(e);
+  } finally {
+    await done();
+  }
+});
