@@ -324,6 +324,55 @@ test('folder picker: a folder that a link leads out of is not handed to the page
   }
 });
 
+test('downloads: names that would hide a file or not fit are made safe, and the file is saved', async () => {
+  const { root, home, env } = tempHome();
+  // The download folder is the home folder itself: a valid XDG setting.
+  mkdirSync(join(home, '.config'));
+  writeFileSync(join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME"\n');
+  const host = await startHost({ env });
+  const saved = (name, text) => existsSync(join(home, name)) && readFileSync(join(home, name), 'utf8') === text;
+  try {
+    await host.waitForStudio();
+    for (const [name, want] of [
+      ['.profile', 'profile'],
+      ['. .bash_login', 'bash_login'],
+      ['x/ ...bashrc', 'bashrc'],
+      ['...', 'Download'],
+      ['..', 'Download (2)'],
+    ]) {
+      await download(host, name, { text: `von ${name}` });
+      await waitFor(() => saved(want, `von ${name}`), { what: `${JSON.stringify(name)} as ${want}` });
+    }
+    for (const n of ['.profile', '.bash_login', '.bashrc', '...']) assert.ok(!existsSync(join(home, n)), `no ${n}`);
+
+    // Names too long for the engine's "<name>.download": cut before the extension,
+    // on whole characters; every numbered name fits as well.
+    const long = [
+      ['ä'.repeat(123) + '.mp4', 'lang-250'],   // 250 bytes
+      ['ä'.repeat(123) + '.mp4', 'lang-250 again'],
+      ['b'.repeat(252) + '.mp4', 'lang-256'],
+      ['€'.repeat(150) + '.webm', 'lang-455'],
+    ];
+    for (const [name, text] of long) {
+      await download(host, name, { text });
+      await waitFor(() => readdirSync(home).some((n) => /^(ä|bb|€)/.test(n) && !n.endsWith('.download') && saved(n, text)), { what: text });
+    }
+    const names = readdirSync(home).filter((n) => /^(ä|bb|€)/.test(n)).sort();
+    assert.equal(names.length, 4, names.join('\n'));
+    for (const n of names) {
+      assert.ok(Buffer.byteLength(n) + '.download'.length <= 255, `${n.length} characters fit`);
+      assert.ok(!n.includes('\ufffd'), 'cut on a character boundary');
+      assert.match(n, /^(ä+( \(2\))?\.mp4|b+\.mp4|€+\.webm)$/);
+    }
+    assert.ok(names.some((n) => n.endsWith(' (2).mp4')));
+    const s = await status(host);
+    assert.doesNotMatch(s.text, /Download/);
+  } finally {
+    await host.close();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
 /** What lies in dir, name → 'link → target' | 'dir 755' | 'file 644'; links not followed. */
 function entries(dir) {
   const out = {};

@@ -4,9 +4,13 @@
 // Runs the relay test build (scripts/build-relay-test.sh), whose service base URL
 // points at the loopback server and which has the test CA built in.
 import { test, before, after } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { gzipSync, deflateSync, brotliCompressSync } from 'node:zlib';
-import { startRelayService, harness } from './relay-service.mjs';
+import { startRelayService, harness, cfg } from './relay-service.mjs';
 
 const seen = [];
 let trickling = 0;
@@ -176,4 +180,23 @@ test('sixteen trickling calls do not hold back a healthy one', async () => {
   assert.deepEqual(r.slice(0, 2), [404, 'fehlt']);
   assert.ok(r[2] < 1000, `healthy call took ${r[2]} ms`);
   assert.equal(trickling, 16);
+});
+
+test('a certificate the relay refuses is named in German', async () => {
+  // The service shows a certificate that signs itself for a moment.
+  const dir = mkdtempSync(join(tmpdir(), 'qrn-self-'));
+  try {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+      '-keyout', join(dir, 'self.key'), '-out', join(dir, 'self.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
+      '-addext', 'subjectAltName=IP:127.0.0.1'], { stdio: 'ignore' });
+    service.server.setSecureContext({ key: readFileSync(join(dir, 'self.key')), cert: readFileSync(join(dir, 'self.pem')) });
+    const r = await host.evaluate(`fetch('/api/missing').then((a) => 'resolved ' + a.status, (e) => String(e))`);
+    assert.equal(r, 'Das Zertifikat des Dienstes wurde nicht anerkannt: es ist selbst signiert; '
+      + 'die Verbindung wurde abgebrochen');
+  } finally {
+    service.server.setSecureContext({ key: readFileSync(cfg.key), cert: readFileSync(cfg.cert) });
+    rmSync(dir, { recursive: true, force: true });
+  }
+  const again = await host.evaluate(`fetch('/api/missing').then((a) => a.status)`);
+  assert.equal(again, 404);
 });

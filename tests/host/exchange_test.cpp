@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+#include <poll.h>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -113,6 +115,7 @@ Reply route(const Request& req, int port) {
     if (t == "/gzip-gzip")
         return Reply::make(200, {{"Content-Encoding", "gzip, gzip"}}, qrntest::gzip(qrntest::gzip(std::string(3000, 'g'))));
     if (t == "/compress") return Reply::make(200, {{"Content-Encoding", "compress"}}, "\x1f\x9d????");
+    if (t.starts_with("/kib/")) return Reply::make(200, {}, std::string(std::stoul(t.substr(5)) * 1024, 'k'));
     if (t == "/exact") return Reply::make(200, {}, std::string(kSmallLimit, 'e'));
     if (t == "/over") return Reply::make(200, {}, std::string(kSmallLimit + 1, 'o'));
     if (t == "/over-gzip") return Reply::make(200, {{"Content-Encoding", "gzip"}}, qrntest::gzip(std::string(kSmallLimit + 1, 'g')));
@@ -356,9 +359,118 @@ TEST_F(Exchange, OnlyTheGivenRootCertificatesAreTrusted) {
     shipped.rootCerts = std::make_shared<std::string>(qrn::builtInRootCerts());
     EXPECT_GT(shipped.rootCerts->size(), 10000u);
     auto e = err(qrn::runExchange(get(url("/echo")), shipped));
-    EXPECT_NE(e.find("certificate"), std::string::npos) << e;
+    EXPECT_EQ(e, "Das Zertifikat des Dienstes wurde nicht anerkannt: es stammt von keiner Zertifizierungsstelle, der "
+                 "die Weiterleitung vertraut; die Verbindung wurde abgebrochen");
     EXPECT_FALSE(err(qrn::runExchange(get(url("/echo")), qrn::ExchangeOptions{})).empty());
     ok(qrn::runExchange(get(url("/echo")), testOptions()));
+}
+
+// Takes connections on a loopback port and answers in plain text, as a web server
+// without TLS does.
+class PlainServer {
+public:
+    PlainServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0)
+            throw std::runtime_error("plain server cannot listen");
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (int i = 0; i < 200 && !stop_; ++i) {  // 200 polls of 50 ms at most
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                const int c = accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                char buf[4096];
+                pollfd in{c, POLLIN, 0};
+                if (poll(&in, 1, 2000) > 0) (void)!read(c, buf, sizeof buf);
+                const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                (void)!write(c, reply, sizeof reply - 1);
+                close(c);
+            }
+        });
+    }
+    ~PlainServer() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/api/x"; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// TLS failures reach the page in German, with their cause.
+TEST_F(Exchange, TlsFailuresAreNamedInGerman) {
+    const std::string refused = "Das Zertifikat des Dienstes wurde nicht anerkannt: ";
+    {
+        TlsServer self([](const Request&) { return Reply::make(200, {}, "x"); }, "self");
+        EXPECT_EQ(err(qrn::runExchange(get(self.base()), testOptions())),
+                  refused + "es ist selbst signiert; die Verbindung wurde abgebrochen");
+    }
+    {
+        TlsServer other([](const Request&) { return Reply::make(200, {}, "x"); }, "other");
+        EXPECT_EQ(err(qrn::runExchange(get(other.base()), testOptions())),
+                  refused + "es gilt nicht für 127.0.0.1; die Verbindung wurde abgebrochen");
+    }
+    {
+        PlainServer plain;
+        EXPECT_EQ(err(qrn::runExchange(get(plain.url()), testOptions())),
+                  "Die gesicherte Verbindung zum Dienst kam nicht zustande: unter der Adresse antwortet kein "
+                  "TLS-Dienst; die Anfrage wurde nicht gesendet");
+    }
+}
+
+TEST(TlsFailureText, CausesInWords) {
+    struct Row {
+        int code;
+        long verify;
+        const char* detail;
+        std::optional<std::string> text;
+    };
+    const std::string cert = "Das Zertifikat des Dienstes wurde nicht anerkannt: ", certEnd = "; die Verbindung wurde abgebrochen";
+    const std::string shake = "Die gesicherte Verbindung zum Dienst kam nicht zustande: ",
+                      shakeEnd = "; die Anfrage wurde nicht gesendet";
+    const std::vector<Row> rows = {
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_CERT_HAS_EXPIRED, "SSL certificate problem: certificate has expired",
+         cert + "es ist abgelaufen" + certEnd},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_CERT_NOT_YET_VALID, "SSL certificate problem: certificate is not yet valid",
+         cert + "es ist noch nicht gültig" + certEnd},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN, "",
+         cert + "seine Kette endet bei einem selbst signierten Zertifikat, dem die Weiterleitung nicht vertraut" + certEnd},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_ERR_CERT_CHAIN_TOO_LONG, "",
+         cert + "die Prüfung meldet „certificate chain too long“" + certEnd},
+        {CURLE_PEER_FAILED_VERIFICATION, X509_V_OK,
+         "SSL: certificate subject name 'a.test' does not match target host name 'dienst.test'",
+         cert + "es gilt nicht für dienst.test" + certEnd},
+        {CURLE_SSL_CONNECT_ERROR, 0, "OpenSSL/3.0.19: error:0A000410:SSL routines::sslv3 alert handshake failure",
+         shake + "der Dienst hat mit der TLS-Meldung „handshake failure“ abgelehnt" + shakeEnd},
+        {CURLE_SSL_CONNECT_ERROR, 0, "OpenSSL/3.0.19: error:0A000102:SSL routines::unsupported protocol",
+         shake + "der Dienst bietet keine TLS-Version an, die die Weiterleitung spricht" + shakeEnd},
+        {CURLE_SSL_CONNECT_ERROR, 0, "OpenSSL SSL_connect: SSL_ERROR_SYSCALL in connection to dienst.test:443",
+         shake + "der Dienst hat die Verbindung ohne TLS-Abschluss getrennt" + shakeEnd},
+        {CURLE_SSL_CONNECT_ERROR, 0, "something new", shake + "die TLS-Bibliothek meldet „something new“" + shakeEnd},
+        {CURLE_SSL_SHUTDOWN_FAILED, 0, "x",
+         "Die gesicherte Verbindung zum Dienst ist fehlgeschlagen: die TLS-Bibliothek meldet „x“"},
+        {CURLE_RECV_ERROR, 0, "OpenSSL SSL_read: error:0A000119:SSL routines::decryption failed or bad record mac, errno 0",
+         "Die gesicherte Verbindung zum Dienst brach während der Übertragung ab: die TLS-Bibliothek meldet „OpenSSL "
+         "SSL_read: error:0A000119:SSL routines::decryption failed or bad record mac, errno 0“; die Anfrage wurde "
+         "abgebrochen"},
+        {CURLE_RECV_ERROR, 0, "OpenSSL SSL_read: error:0A000418:SSL routines::tlsv1 alert unknown ca, errno 0",
+         "Die gesicherte Verbindung zum Dienst brach während der Übertragung ab: der Dienst hat mit der TLS-Meldung "
+         "„unknown ca“ abgelehnt; die Anfrage wurde abgebrochen"},
+        {CURLE_RECV_ERROR, 0, "Recv failure: Connection reset by peer", std::nullopt},
+        {CURLE_COULDNT_RESOLVE_HOST, 0, "Could not resolve host: dienst.test", std::nullopt},
+    };
+    for (const auto& r : rows) EXPECT_EQ(qrn::tlsFailureText(r.code, r.verify, r.detail, "dienst.test"), r.text) << r.detail;
 }
 
 TEST_F(Exchange, ProxyVariablesAreIgnored) {
@@ -543,6 +655,101 @@ TEST(ExchangeLoop, CallsBeyondTheCeilingAreRefusedAtOnce) {
               "Zu viele Anfragen an den Dienst auf einmal: 2 laufen noch; die Anfrage wurde nicht gesendet");
     EXPECT_EQ(loop.stats().running, 2u);
     EXPECT_EQ(ended.load(), 0);
+}
+
+// Runs one exchange on `loop` and gives its outcome, which holds its answer's share
+// of the budget for as long as the caller keeps it.
+qrn::RawOutcome runOn(qrn::ExchangeLoop& loop, const std::string& url) {
+    auto result = std::make_shared<std::promise<qrn::RawOutcome>>();
+    auto future = result->get_future();
+    loop.start(get(url), testOptions(), [result](qrn::RawOutcome o) { result->set_value(std::move(o)); });
+    return future.get();
+}
+
+const std::string kOverBudget =
+    "Die Antwort des Dienstes passt nicht mehr in die 3 MiB, die alle Antworten zusammen belegen dürfen; sie wurde "
+    "verworfen";
+
+// The answers of all calls together stay within the budget: the call that would
+// cross it fails, the others go on, and bytes come back when an answer is gone.
+TEST_F(Exchange, AnswersTogetherStayWithinTheBudget) {
+    qrn::ExchangeLoop loop({.answerBudget = 3 * kSmallLimit});
+    constexpr std::size_t kMiB = 1024 * 1024;
+    auto held = runOn(loop, url("/kib/2048"));
+    ASSERT_EQ(std::get<qrn::RawAnswer>(held).body.size(), 2 * kMiB);
+    EXPECT_EQ(loop.stats().answerBytes, 2 * kMiB);
+
+    EXPECT_EQ(std::get<std::string>(runOn(loop, url("/kib/2048"))), kOverBudget);
+    EXPECT_EQ(loop.stats().answerBytes, 2 * kMiB) << "the refused answer gave its bytes back";
+    {
+        auto small = runOn(loop, url("/kib/512"));
+        EXPECT_EQ(std::get<qrn::RawAnswer>(small).body.size(), kMiB / 2);
+        EXPECT_EQ(loop.stats().answerBytes, 2 * kMiB + kMiB / 2);
+    }
+    // Redirects and error statuses hold nothing once answered.
+    EXPECT_EQ(std::get<qrn::RawAnswer>(runOn(loop, url("/r/3"))).status, 200);
+    EXPECT_EQ(std::get<qrn::RawAnswer>(runOn(loop, url("/500"))).status, 500);
+    EXPECT_EQ(loop.stats().answerBytes, 2 * kMiB);
+
+    held = qrn::RawOutcome{};
+    EXPECT_EQ(loop.stats().answerBytes, 0u);
+    auto again = runOn(loop, url("/kib/2048"));
+    EXPECT_EQ(std::get<qrn::RawAnswer>(again).body.size(), 2 * kMiB);
+    again = qrn::RawOutcome{};
+    EXPECT_EQ(loop.stats().answerBytes, 0u);
+}
+
+// Keeps what the relay asks it to keep until the page would have its answer.
+class KeepingResponder : public shell::Responder {
+public:
+    KeepingResponder(std::shared_ptr<qrntest::Answer> answer, std::shared_ptr<std::shared_ptr<void>> slot)
+        : inner_(std::move(answer)), slot_(std::move(slot)) {}
+    void resolve(std::string json) override { inner_.resolve(std::move(json)); }
+    void resolve(std::string json, std::shared_ptr<void> keep) override {
+        *slot_ = std::move(keep);
+        inner_.resolve(std::move(json));
+    }
+    void reject(std::string error) override { inner_.reject(std::move(error)); }
+
+private:
+    qrntest::RecordingResponder inner_;
+    std::shared_ptr<std::shared_ptr<void>> slot_;
+};
+
+// Through the relay command: an answer counts until the window has handed it to
+// the page, since the window does so more slowly than large answers arrive.
+TEST_F(Exchange, RelayedAnswersCountUntilHandedOn) {
+    qrn::ExchangeLoop loop({.answerBudget = 3 * kSmallLimit});
+    shell::Runtime rt({.workers = 2});
+    auto config = std::make_shared<qrn::RelayConfig>();
+    config->serviceBase = server.base();
+    config->exchange = testOptions();
+    config->loop = &loop;
+    auto router = qrn::makeCommandRouter(rt, config);
+
+    auto first = std::make_shared<qrntest::Answer>();
+    auto slot = std::make_shared<std::shared_ptr<void>>();
+    shell::CommandCall c1{"dh_fetch", args(url("/kib/2048")), false, std::make_unique<KeepingResponder>(first, slot)};
+    ASSERT_TRUE(router(c1));
+    ASSERT_TRUE(first->wait());
+    ASSERT_TRUE(first->resolved) << first->text;
+    EXPECT_EQ(loop.stats().answerBytes, 2u << 20);
+
+    auto second = std::make_shared<qrntest::Answer>();
+    auto c2 = qrntest::makeCall("dh_fetch", args(url("/kib/2048")), second);
+    ASSERT_TRUE(router(c2));
+    ASSERT_TRUE(second->wait());
+    ASSERT_FALSE(second->resolved) << "the second answer was relayed beside the first";
+    EXPECT_EQ(second->text, kOverBudget);
+
+    slot->reset();  // the page has its first answer
+    EXPECT_EQ(loop.stats().answerBytes, 0u);
+    auto third = std::make_shared<qrntest::Answer>();
+    auto c3 = qrntest::makeCall("dh_fetch", args(url("/kib/2048")), third);
+    ASSERT_TRUE(router(c3));
+    ASSERT_TRUE(third->wait());
+    EXPECT_TRUE(third->resolved) << third->text;
+    EXPECT_TRUE(qrntest::waitUntil([&] { return loop.stats().answerBytes == 0; }));
 }
 
 }  // namespace

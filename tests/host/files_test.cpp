@@ -9,10 +9,10 @@
 
 namespace {
 
-TEST(DownloadFileName, KeepsTheLastComponentOnly) {
+TEST(DownloadFileName, KeepsTheLastComponentOnlyAndHidesNothing) {
     struct Row {
         const char* suggested;
-        std::optional<std::string> name;
+        const char* name;
     };
     const std::vector<Row> rows = {
         {"01.mp4", "01.mp4"},
@@ -23,16 +23,57 @@ TEST(DownloadFileName, KeepsTheLastComponentOnly) {
         {"..\\..\\start.bat", "start.bat"},
         {"dir/sub\\x.webm", "x.webm"},
         {"a\nb\x7f.mp4", "a_b_.mp4"},
-        {".hidden", ".hidden"},
-        {"...", "..."},
-        {"", std::nullopt},
-        {".", std::nullopt},
-        {"..", std::nullopt},
-        {"x/..", std::nullopt},
-        {"x/", std::nullopt},
-        {"/", std::nullopt},
+        // Leading full stops and blanks go: no login script lands in a home folder.
+        {".profile", "profile"},
+        {". .bash_login", "bash_login"},
+        {" \t..bashrc", "bashrc"},
+        {"x/ .hidden.mp4", "hidden.mp4"},
+        {".mp4", "mp4"},
+        {"Clip .mp4", "Clip .mp4"},
+        {"\x01.profile", "_.profile"},
+        // Nothing left: a neutral name.
+        {"...", "Download"},
+        {" . ", "Download"},
+        {"", "Download"},
+        {".", "Download"},
+        {"..", "Download"},
+        {"x/..", "Download"},
+        {"x/", "Download"},
+        {"/", "Download"},
     };
     for (const auto& r : rows) EXPECT_EQ(shell::downloadFileName(r.suggested), r.name) << r.suggested;
+}
+
+// Over-long names are cut before the extension, on whole characters, so that the
+// engine's "<name>.download" fits 255 bytes even for a numbered name.
+TEST(DownloadFileName, LongNamesAreCutBeforeTheExtension) {
+    static_assert(shell::kDownloadNameMax + std::string_view(" (998).download").size() == 255);
+    auto repeat = [](std::string_view s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Row {
+        std::string suggested;
+        std::string name;
+    };
+    const std::vector<Row> rows = {
+        {repeat("a", 236) + ".mp4", repeat("a", 236) + ".mp4"},                // 240: kept
+        {repeat("a", 237) + ".mp4", repeat("a", 236) + ".mp4"},                // 241
+        {repeat("a", 243) + ".mp4", repeat("a", 236) + ".mp4"},                // 247: the engine's limit
+        {repeat("b", 252) + ".mp4", repeat("b", 236) + ".mp4"},                // 256
+        {repeat("\xc3\xa4", 123) + ".mp4", repeat("\xc3\xa4", 118) + ".mp4"},  // 250, two-byte characters
+        {repeat("\xe2\x82\xac", 150) + ".webm", repeat("\xe2\x82\xac", 78) + ".webm"},  // 455, three bytes each
+        {"x" + repeat("\xf0\x9f\x8e\xac", 70) + ".mp4", "x" + repeat("\xf0\x9f\x8e\xac", 58) + ".mp4"},
+        {repeat("c", 300), repeat("c", 240)},                                  // no extension
+        {"c." + repeat("e", 300), "c." + repeat("e", 238)},                    // an "extension" that is most of it
+        {"." + repeat("d", 299), repeat("d", 240)},
+    };
+    for (const auto& r : rows) {
+        const std::string name = shell::downloadFileName(r.suggested);
+        EXPECT_EQ(name, r.name) << r.suggested.size();
+        EXPECT_LE(name.size(), shell::kDownloadNameMax);
+    }
 }
 
 TEST(FreeFileName, NumbersBeforeTheLastExtension) {

@@ -74,7 +74,16 @@ private:
             "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr "
             "-subj '/CN=127.0.0.1' >/dev/null 2>&1 && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-            "-extfile san.ext -out server.pem >/dev/null 2>&1";
+            "-extfile san.ext -out server.pem >/dev/null 2>&1 && "
+            // Certificates that the relay must refuse: one that signs itself, and one
+            // of the test CA for another name.
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout self.key -out self.pem "
+            "-days 2 -subj '/CN=127.0.0.1' -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 && "
+            "printf 'subjectAltName=DNS:elsewhere.test\\nextendedKeyUsage=serverAuth\\n' > other.ext && "
+            "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout other.key -out other.csr "
+            "-subj '/CN=elsewhere.test' >/dev/null 2>&1 && "
+            "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile other.ext -out other.pem >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl could not make the test certificates");
         p.caPem = readFile(p.dir / "ca.pem");
         return p;
@@ -157,12 +166,13 @@ class TlsServer {
 public:
     using Handler = std::function<Reply(const Request&)>;
 
-    explicit TlsServer(Handler handler) : handler_(std::move(handler)) {
+    // `cert` names the certificate of TestPki it shows: "server", "self" or "other".
+    explicit TlsServer(Handler handler, const std::string& cert = "server") : handler_(std::move(handler)) {
         signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-answer must not end the test
         const auto& pki = TestPki::get();
         ctx_ = SSL_CTX_new(TLS_server_method());
-        if (SSL_CTX_use_certificate_file(ctx_, pki.file("server.pem").c_str(), SSL_FILETYPE_PEM) != 1 ||
-            SSL_CTX_use_PrivateKey_file(ctx_, pki.file("server.key").c_str(), SSL_FILETYPE_PEM) != 1)
+        if (SSL_CTX_use_certificate_file(ctx_, pki.file((cert + ".pem").c_str()).c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, pki.file((cert + ".key").c_str()).c_str(), SSL_FILETYPE_PEM) != 1)
             throw std::runtime_error("test server certificate not usable");
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;

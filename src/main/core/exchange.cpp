@@ -143,6 +143,7 @@ struct Received {
     std::string body;
     std::size_t limit = kBodyLimit;
     bool overLimit = false;
+    bool overBudget = false;
 
     bool isRedirect() const {
         return hasLocation && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
@@ -267,6 +268,8 @@ struct Transfer {
     Clock::time_point lastByte;
     curl_off_t dlnow = 0, ulnow = 0;
     std::size_t answerBytes = 0;  // head and (undecoded) body bytes of this hop's answer
+    BudgetShare share;            // the body's bytes in the loop's budget
+    std::size_t budgetTotal = 0;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -280,6 +283,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
         // A new response begins (after an interim 1xx, or at each redirect hop).
         r->headers.clear();
         r->body.clear();
+        t->share.release();
         r->headDone = false;
         r->hasLocation = false;
         r->status = 0;
@@ -327,6 +331,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
     if (len > r->limit - r->body.size()) {
         r->overLimit = true;
         return 0;  // ends the transfer with a write error
+    }
+    if (!t->share.grow(len)) {
+        r->overBudget = true;
+        return 0;
     }
     r->body.append(data, len);
     return len;
@@ -423,6 +431,7 @@ void setHopOptions(Transfer& t) {
     t.list = std::move(list);
     t.errbuf[0] = '\0';
     t.rec = Received{};
+    t.share.release();
     t.rec.limit = t.opt.bodyLimit;
     t.sent = false;
     t.dlnow = t.ulnow = 0;
@@ -434,6 +443,86 @@ std::optional<std::string> firstHeader(const Received& rec, std::string_view low
         if (lowerCopy(hd.name) == lowerName) return std::string(trim(hd.value));
     return std::nullopt;
 }
+
+// What the client's text says the TLS peer or library gave as the cause, in words;
+// its own words where there is no German one.
+std::string tlsCause(std::string_view detail) {
+    const std::string d = lowerCopy(detail);
+    if (d.find("wrong version number") != std::string::npos || d.find("packet length too long") != std::string::npos)
+        return "unter der Adresse antwortet kein TLS-Dienst";
+    if (d.find("unsupported protocol") != std::string::npos)
+        return "der Dienst bietet keine TLS-Version an, die die Weiterleitung spricht";
+    if (auto at = d.find("alert "); at != std::string::npos) {
+        std::string alert(detail.substr(at + 6));
+        alert = alert.substr(0, alert.find_first_of(",\n"));
+        return "der Dienst hat mit der TLS-Meldung „" + alert + "“ abgelehnt";
+    }
+    if (d.find("unexpected eof") != std::string::npos || d.find("ssl_error_syscall") != std::string::npos ||
+        d.find("connection reset") != std::string::npos)
+        return "der Dienst hat die Verbindung ohne TLS-Abschluss getrennt";
+    return "die TLS-Bibliothek meldet „" + std::string(detail) + "“";
+}
+
+// Why the service's certificate was refused: OpenSSL's verify result, or the
+// client's own check of the name, which comes after the chain.
+std::string certificateCause(long verify, std::string_view detail, std::string_view host) {
+    switch (verify) {
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT: return "es ist selbst signiert";
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+            return "seine Kette endet bei einem selbst signierten Zertifikat, dem die Weiterleitung nicht vertraut";
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return "es stammt von keiner Zertifizierungsstelle, der die Weiterleitung vertraut";
+        case X509_V_ERR_CERT_HAS_EXPIRED: return "es ist abgelaufen";
+        case X509_V_ERR_CERT_NOT_YET_VALID: return "es ist noch nicht gültig";
+        case X509_V_ERR_CERT_REVOKED: return "es wurde widerrufen";
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE: return "seine Signatur stimmt nicht";
+        case X509_V_ERR_INVALID_PURPOSE: return "es ist nicht für einen Server ausgestellt";
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH: return "es gilt nicht für " + std::string(host);
+        case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED:  // what the result reads after the client's name check failed
+            if (lowerCopy(detail).find("target host name") != std::string::npos)
+                return "es gilt nicht für " + std::string(host);
+            return "die Prüfung meldet „" + std::string(detail) + "“";
+        default: return std::string("die Prüfung meldet „") + X509_verify_cert_error_string(verify) + "“";
+    }
+}
+
+bool isTlsCode(int code) {
+    switch (code) {
+        case CURLE_SSL_CONNECT_ERROR: case CURLE_SSL_ENGINE_NOTFOUND: case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_CERTPROBLEM: case CURLE_SSL_CIPHER: case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_ENGINE_INITFAILED: case CURLE_SSL_CACERT_BADFILE: case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE: case CURLE_SSL_ISSUER_ERROR: case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS: case CURLE_SSL_CLIENTCERT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> tlsFailureText(int code, long verifyResult, std::string_view detail, std::string_view host) {
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+        return "Das Zertifikat des Dienstes wurde nicht anerkannt: " + certificateCause(verifyResult, detail, host) +
+               "; die Verbindung wurde abgebrochen";
+    if (code == CURLE_SSL_CONNECT_ERROR || code == CURLE_SSL_CIPHER)
+        return "Die gesicherte Verbindung zum Dienst kam nicht zustande: " + tlsCause(detail) +
+               "; die Anfrage wurde nicht gesendet";
+    // A read or write of the client names its TLS library when the failure lies there.
+    const bool inTransfer = (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) &&
+                            (detail.find("SSL") != std::string_view::npos || detail.find("TLS") != std::string_view::npos);
+    if (inTransfer)
+        return "Die gesicherte Verbindung zum Dienst brach während der Übertragung ab: " + tlsCause(detail) +
+               "; die Anfrage wurde abgebrochen";
+    if (isTlsCode(code)) return "Die gesicherte Verbindung zum Dienst ist fehlgeschlagen: " + tlsCause(detail);
+    return std::nullopt;
+}
+
+namespace {
 
 // The text for a hop that the client ended with an error.
 std::string failureText(const Transfer& t, CURLcode rc) {
@@ -451,6 +540,10 @@ std::string failureText(const Transfer& t, CURLcode rc) {
     if (!t.rec.headDone && t.sent && (rc == CURLE_OUT_OF_MEMORY || desc.starts_with("Too large response headers")))
         return "Der Kopf der Antwort des Dienstes ist zu groß (" + sizeText(kAnswerHeaderLimit) +
                " je Header, " + sizeText(kAnswerHeadLimit) + " zusammen); die Antwort wurde verworfen";
+    long verify = X509_V_OK;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify);
+    const auto url = splitUrl(t.hop.url);
+    if (auto tls = tlsFailureText(rc, verify, desc, url ? url->host : std::string())) return *tls;
     return desc;
 }
 
@@ -473,6 +566,7 @@ RawAnswer answerOf(Transfer& t, long status) {
         out.headers.erase("content-length");
     }
     out.body = std::move(t.rec.body);
+    out.share = std::move(t.share);
     return out;
 }
 
@@ -482,6 +576,9 @@ std::optional<RawOutcome> afterHop(Transfer& t, CURLcode rc) {
     CURL* h = t.easy.get();
     if (t.rec.overLimit)
         return "Die Antwort des Dienstes ist größer als " + sizeText(t.opt.bodyLimit) + " und wurde verworfen";
+    if (t.rec.overBudget)
+        return "Die Antwort des Dienstes passt nicht mehr in die " + sizeText(t.budgetTotal) +
+               ", die alle Antworten zusammen belegen dürfen; sie wurde verworfen";
     if (rc != CURLE_OK) return failureText(t, rc);
 
     long status = 0;
@@ -533,6 +630,7 @@ std::string stallText(const Transfer& t, Clock::time_point now) {
 
 struct ExchangeLoop::Impl {
     Limits limits;
+    std::shared_ptr<AnswerBudget> budget;
     CURLM* multi = nullptr;
     mutable std::mutex mu;
     std::vector<std::unique_ptr<Transfer>> incoming;  // started, not yet on the loop
@@ -558,7 +656,11 @@ void ExchangeLoop::Impl::end(Transfer* t, RawOutcome outcome) {
         std::lock_guard lock(mu);
         --running;
     }
-    owned->done(std::move(outcome));
+    // The transfer, and what it still holds of the budget, goes before the outcome
+    // is handed on.
+    auto done = std::move(owned->done);
+    owned.reset();
+    done(std::move(outcome));
 }
 
 void ExchangeLoop::Impl::takeIncoming() {
@@ -642,6 +744,14 @@ void ExchangeLoop::Impl::run() {
 }
 
 
+bool AnswerBudget::take(std::size_t n) {
+    std::size_t held = held_.load();
+    do {
+        if (n > total_ - held) return false;
+    } while (!held_.compare_exchange_weak(held, held + n));
+    return true;
+}
+
 bool isHttpToken(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return isTchar(c); });
 }
@@ -701,6 +811,7 @@ std::string base64Encode(std::string_view in) {
 ExchangeLoop::ExchangeLoop(Limits limits) : impl_(std::make_unique<Impl>()) {
     globalInit();
     impl_->limits = limits;
+    impl_->budget = std::make_shared<AnswerBudget>(limits.answerBudget);
     impl_->multi = curl_multi_init();
     if (!impl_->multi) throw std::bad_alloc();
     try {
@@ -741,6 +852,8 @@ void ExchangeLoop::start(RelayRequest request, ExchangeOptions options, Done don
         t->decode = !hasHeader(t->hop, "accept-encoding") && !hasHeader(t->hop, "range");
         t->trust = storeFor(options.rootCerts);
         t->opt = std::move(options);
+        t->share = BudgetShare(impl_->budget);
+        t->budgetTotal = impl_->budget->total();
         t->easy.reset(curl_easy_init());
         if (!t->easy) throw std::bad_alloc();
         setBaseOptions(*t);
@@ -767,7 +880,7 @@ void ExchangeLoop::start(RelayRequest request, ExchangeOptions options, Done don
 
 ExchangeLoop::Stats ExchangeLoop::stats() const {
     std::lock_guard lock(impl_->mu);
-    return Stats{impl_->running};
+    return Stats{impl_->running, impl_->budget->held()};
 }
 
 ExchangeOutcome encodeOutcome(RawOutcome raw) {

@@ -1,5 +1,6 @@
 #pragma once
 // One HTTP exchange of the relay: a request to the web service and its answer as a record.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 namespace qrn {
@@ -31,6 +33,57 @@ struct RelayResponse {
 
 inline constexpr std::size_t kBodyLimit = 64u * 1024u * 1024u;
 
+// The answer bytes that all exchanges together may hold at once. Each answer costs
+// the host a few times its size on its way to the page (Base64, the JSON text, the
+// window's copy), so a cap per answer alone let many large answers at once take
+// gigabytes. Twice the cap of one answer: a largest answer always fits beside
+// others, two at once, and the host stays well below a gigabyte for them.
+inline constexpr std::size_t kAnswerBudget = 2 * kBodyLimit;
+
+// The budget of answer bytes of one loop, shared by its exchanges.
+class AnswerBudget {
+public:
+    explicit AnswerBudget(std::size_t total) : total_(total) {}
+    std::size_t total() const { return total_; }
+    std::size_t held() const { return held_.load(); }
+    bool take(std::size_t n);  // false, taking nothing, when n bytes do not fit
+    void give(std::size_t n) { held_ -= n; }
+
+private:
+    const std::size_t total_;
+    std::atomic<std::size_t> held_{0};
+};
+
+// One answer's bytes in a budget, given back when the share goes.
+class BudgetShare {
+public:
+    BudgetShare() = default;
+    explicit BudgetShare(std::shared_ptr<AnswerBudget> budget) : budget_(std::move(budget)) {}
+    BudgetShare(BudgetShare&& o) noexcept : budget_(std::move(o.budget_)), bytes_(std::exchange(o.bytes_, 0)) {}
+    BudgetShare& operator=(BudgetShare&& o) noexcept {
+        if (this != &o) {
+            release();
+            budget_ = std::move(o.budget_);
+            bytes_ = std::exchange(o.bytes_, 0);
+        }
+        return *this;
+    }
+    ~BudgetShare() { release(); }
+    bool grow(std::size_t n) {
+        if (budget_ && !budget_->take(n)) return false;
+        bytes_ += n;
+        return true;
+    }
+    void release() {
+        if (budget_) budget_->give(bytes_);
+        bytes_ = 0;
+    }
+
+private:
+    std::shared_ptr<AnswerBudget> budget_;
+    std::size_t bytes_ = 0;
+};
+
 struct ExchangeOptions {
     // Root certificates (PEM) that server certificates are checked against; nothing
     // else is trusted, the system store included.
@@ -49,9 +102,11 @@ struct ExchangeOptions {
 inline constexpr std::size_t kRequestHeadLimit = 127u * 1024u;
 
 // The relay's settings as shipped: the built-in service base URL and root certificates.
+class ExchangeLoop;
 struct RelayConfig {
     std::string serviceBase;
     ExchangeOptions exchange;
+    ExchangeLoop* loop = nullptr;  // the program's shared loop when not set
 };
 std::shared_ptr<const RelayConfig> builtInRelayConfig();
 
@@ -65,6 +120,7 @@ struct RawAnswer {
     std::uint16_t status = 0;
     HeaderMap headers;
     std::string body;
+    BudgetShare share;  // the body's bytes in the loop's budget, until the answer is gone
 };
 using RawOutcome = std::variant<RawAnswer, std::string>;
 ExchangeOutcome encodeOutcome(RawOutcome raw);
@@ -72,11 +128,14 @@ ExchangeOutcome encodeOutcome(RawOutcome raw);
 // Runs every exchange of the process on one I/O thread, so that slow or silent
 // services hold a connection each but no thread, and a new exchange is sent at once
 // however many others are waiting. At most `maxExchanges` run at a time; a call
-// beyond that is refused at once with a text saying so.
+// beyond that is refused at once with a text saying so. The answers of all of them
+// together hold at most `answerBudget` bytes of body: an answer that no longer fits
+// fails as soon as it does not, and the others go on.
 class ExchangeLoop {
 public:
     struct Limits {
         std::size_t maxExchanges = 1024;
+        std::size_t answerBudget = kAnswerBudget;
     };
     using Done = std::function<void(RawOutcome)>;
 
@@ -96,7 +155,8 @@ public:
     void start(RelayRequest request, ExchangeOptions options, Done done);
 
     struct Stats {
-        std::size_t running;  // exchanges started and not yet ended
+        std::size_t running;      // exchanges started and not yet ended
+        std::size_t answerBytes;  // body bytes held by answers being received or handed on
     };
     Stats stats() const;
 
@@ -113,5 +173,11 @@ ExchangeOutcome runExchange(RelayRequest request, const ExchangeOptions& options
 bool isHttpToken(std::string_view s);
 bool isValidUtf8(std::string_view s);
 std::string base64Encode(std::string_view bytes);
+
+// The German text for a failure of TLS: the client's code, OpenSSL's verify result
+// of the service's certificate, the client's text and the host asked for; nothing
+// when the failure is not one of TLS.
+std::optional<std::string> tlsFailureText(int curlCode, long verifyResult, std::string_view detail,
+                                          std::string_view host);
 
 }  // namespace qrn

@@ -131,16 +131,26 @@ void relayTask(shell::CommandCall& call, shell::Runtime& runtime, const std::sha
     // connection but no thread; its outcome is answered on a worker, where the
     // body is encoded, and no worker waits in between.
     auto responder = std::shared_ptr<shell::Responder>(std::move(call.responder));
-    ExchangeLoop::shared().start(
+    ExchangeLoop& loop = config->loop ? *config->loop : ExchangeLoop::shared();
+    loop.start(
         std::move(request), config->exchange, [spawn = runtime.spawner(), responder](RawOutcome raw) mutable {
             spawn(shell::Job([responder, raw = std::move(raw)]() mutable {
                 try {
-                    ExchangeOutcome outcome = encodeOutcome(std::move(raw));
-                    if (auto* response = std::get_if<RelayResponse>(&outcome)) {
-                        responder->resolve(writeRelayAnswer(*response));
-                    } else {
-                        responder->reject(std::move(std::get<std::string>(outcome)));
+                    // The answer's bytes stay in the budget until the window has handed
+                    // the page its answer, with every copy made on the way; each copy
+                    // goes as soon as the next one is made.
+                    BudgetShare share;
+                    if (auto* a = std::get_if<RawAnswer>(&raw)) share = std::move(a->share);
+                    std::string answer;
+                    {
+                        ExchangeOutcome outcome = encodeOutcome(std::move(raw));
+                        if (auto* e = std::get_if<std::string>(&outcome)) {
+                            responder->reject(std::move(*e));
+                            return;
+                        }
+                        answer = writeRelayAnswer(std::get<RelayResponse>(outcome));
                     }
+                    responder->resolve(std::move(answer), std::make_shared<BudgetShare>(std::move(share)));
                 } catch (const std::bad_alloc&) {
                     std::fputs("quarnelo: out of memory while answering dh_fetch\n", stderr);
                     std::abort();

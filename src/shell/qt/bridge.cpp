@@ -28,18 +28,26 @@ public:
     PageResponder(CommandBridge* bridge, QString doc, double id, quint64 generation)
         : bridge_(bridge), doc_(std::move(doc)), id_(id), generation_(generation) {}
 
-    void resolve(std::string json) override { send(true, std::move(json)); }
-    void reject(std::string error) override { send(false, std::move(error)); }
+    void resolve(std::string json) override { send(true, std::move(json), nullptr); }
+    void resolve(std::string json, std::shared_ptr<void> keep) override { send(true, std::move(json), std::move(keep)); }
+    void reject(std::string error) override { send(false, std::move(error), nullptr); }
 
 private:
-    void send(bool ok, std::string payload) {
+    void send(bool ok, std::string payload, std::shared_ptr<void> keep) {
         if (done_.exchange(true)) return;
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
+        QString text = QString::fromStdString(payload);
+        payload = std::string();  // the copy for the window thread replaces it
+        // The window thread hands answers to the page one by one, slower than a
+        // large one arrives; `keep` goes once this one is handed on.
         QMetaObject::invokeMethod(
             app,
-            [bridge = bridge_, doc = doc_, id = id_, gen = generation_, ok, text = QString::fromStdString(payload)] {
+            [bridge = bridge_, doc = doc_, id = id_, gen = generation_, ok, text = std::move(text),
+             keep = std::move(keep)]() mutable {
                 if (bridge) bridge->deliver(doc, id, gen, ok, text);
+                text = QString();
+                keep.reset();
             },
             Qt::QueuedConnection);
     }

@@ -56,12 +56,12 @@ QString interruptedText(const QString& name, QWebEngineDownloadRequest::Download
     }
 }
 
-const QString kPartialSuffix = QStringLiteral(".download");
+const QString kPartial = QString::fromLatin1(kPartialSuffix.data(), static_cast<qsizetype>(kPartialSuffix.size()));
 
 // Removes what a download that did not finish left: the engine's partial file and
 // the still empty claim (the engine moves its file there only when done).
 void removeLeftovers(const QString& target) {
-    QFile::remove(target + kPartialSuffix);
+    QFile::remove(target + kPartial);
     if (QFileInfo(target).size() == 0) QFile::remove(target);
 }
 
@@ -81,12 +81,8 @@ void watchDownloads(QWebEngineProfile* profile) {
             d->cancel();
             showFailure(page, text);
         };
-        const auto name = downloadFileName(suggested.toStdString());
-        if (!name) {
-            fail(QStringLiteral("Download abgebrochen: %1 ist kein gültiger Dateiname.").arg(quoted(suggested)));
-            return;
-        }
-        const QString fileName = QString::fromStdString(*name);
+        const std::string name = downloadFileName(suggested.toStdString());
+        const QString fileName = QString::fromStdString(name);
         const QString dirPath = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         QDir dir(dirPath);
         if (dirPath.isEmpty() || !dir.mkpath(QStringLiteral("."))) {
@@ -94,11 +90,11 @@ void watchDownloads(QWebEngineProfile* profile) {
                      .arg(quoted(fileName), quoted(dirPath)));
             return;
         }
-        const auto free = freeFileName(*name, [&](const std::string& n) {
+        const auto free = freeFileName(name, [&](const std::string& n) {
             const QString p = dir.absoluteFilePath(QString::fromStdString(n));
             const QFileInfo info(p);
             // The engine writes into "<name>.download" first and overwrites what is there.
-            const QFileInfo partial(p + kPartialSuffix);
+            const QFileInfo partial(p + kPartial);
             return info.exists() || info.isSymLink() || partial.exists() || partial.isSymLink() ||
                    state->reserved.contains(p);
         });

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace shell {
 
@@ -13,6 +14,12 @@ public:
     virtual ~Responder() = default;
     virtual void resolve(std::string jsonAnswer) = 0;  // a JSON text, the promise's value
     virtual void reject(std::string error) = 0;        // the promise rejects with this string
+    // As resolve(), and `keep` lives until the answer has been handed to the page or
+    // dropped: a sender can count what the answer holds on its way.
+    virtual void resolve(std::string jsonAnswer, std::shared_ptr<void> keep) {
+        resolve(std::move(jsonAnswer));
+        keep.reset();
+    }
 };
 
 // One call of a host command by a page script.
