@@ -59,7 +59,7 @@ export function media() {
   // a long clip for stops in the middle of a job
   ff(...pattern(320, 180, 4), ...tone(4), ...H264, p('long.mp4'));
   ff('-f', 'lavfi', '-i', 'color=c=0xd02818:s=64x48', '-frames:v', '1', p('red.png'));
-  made = { dir, a: p('a.mp4'), b: p('b.mp4'), webm: p('c.webm'), long: p('long.mp4'), red: p('red.png'), photo: base.jpeg, square: base.png,
+  made = { dir, a: p('a.mp4'), webm3: base.webm, b: p('b.mp4'), webm: p('c.webm'), long: p('long.mp4'), red: p('red.png'), photo: base.jpeg, square: base.png,
     cleanup: () => rmSync(dir, { recursive: true, force: true }) };
   return made;
 }
@@ -185,6 +185,28 @@ export function ffCount(buf, ext = '.mp4') {
     writeFileSync(f, buf);
     const out = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,nb_read_frames', '-of', 'json', f]);
     return JSON.parse(out).streams;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * What a recording holds, by its packets (a recorder's WebM names no duration):
+ * `secs` from its first to the end of its last packet, its video frames, whether
+ * it has sound, and the mean colour [r, g, b] of its picture at each time of `at`.
+ */
+export function recording(buf, ext, at = []) {
+  const dir = mkdtempSync(join(tmpdir(), 'qrn-rec-'));
+  try {
+    const f = join(dir, `x${ext}`);
+    writeFileSync(f, buf);
+    const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=codec_type,pts_time,duration_time', '-of', 'json', f]);
+    const pk = JSON.parse(out).packets.map((p) => ({ type: p.codec_type, t: Number(p.pts_time), d: Number(p.duration_time) || 0 }));
+    const start = Math.min(...pk.map((p) => p.t));
+    const end = Math.max(...pk.map((p) => p.t + p.d));
+    const colours = at.map((t) => [...execFileSync('ffmpeg', ['-v', 'error', '-ss', String(t), '-i', f, '-frames:v', '1',
+      '-vf', 'scale=1:1:flags=area', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'])]);
+    return { secs: end - start, frames: pk.filter((p) => p.type === 'video').length, sound: pk.some((p) => p.type === 'audio'), colours };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
