@@ -152,6 +152,40 @@ test('the real host records a WebM through the real-time fallback into the downl
   }
 });
 
+test('the real host keeps a fallback recording whole while the slider is dragged and the last clip removed', async (t) => {
+  const { home, evaluate, click, chooseFiles, pickInDialog, outDir, status, rows, ended, done, failed } = await studio(t);
+  try {
+    await chooseFiles([m.webm3]);
+    await click('#export');
+    await pickInDialog(outDir);
+    await waitFor(() => evaluate(`!document.getElementById('video').paused && document.getElementById('video').currentTime > 0.2`), { timeout: 60000, what: 'the recording under way' });
+    const [t0, t1] = await evaluate(`(() => {
+      const v = document.getElementById('video'), sc = document.getElementById('scrub'), b = v.currentTime;
+      sc.value = '950';
+      sc.dispatchEvent(new Event('input', { bubbles: true }));
+      return [b, v.currentTime];
+    })()`);
+    assert.ok(t1 - t0 < 0.5, `the slider seeked the recording from ${t0} to ${t1} s`);
+    await click('#clips .clip:nth-child(1) .x');
+    await ended(1);
+    const [row] = await rows();
+    assert.equal(row[0], 'done', row[1]);
+    assert.match(row[1], / · 1 Datei im Download-Ordner$/);
+    assert.deepEqual(await status(), ['st done', 'Fertig: 1 Job gerendert in den Download-Ordner.']);
+    const dl = join(home, 'Downloads');
+    const name = await waitFor(() => readdirSync(dl).find((n) => /^01\.(webm|mp4)$/.test(n)), { what: 'the download' });
+    await waitFor(() => statSync(join(dl, name)).size > 0, { what: 'the download written' });
+    const r = recorded(join(dl, name));
+    assert.ok(r.secs >= 3 - 1 / 30, `${name} lasts ${r.secs} s`);
+    // with no clip left the player holds none
+    assert.equal(await evaluate(`document.getElementById('video').getAttribute('src')`), null);
+  } catch (e) {
+    failed(e);
+  } finally {
+    await done();
+  }
+});
+
 // This engine's H.264 encoder gives every key frame after the first new parameter
 // sets; without them in the samples a decoder loses every frame from the second
 // key frame (2 s) on.
