@@ -5,12 +5,11 @@
 // host of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { studio, tree, probeFile } from './render-kit.mjs';
-import { media, jpegPixel } from '../page/e2e/export-kit.mjs';
+import { media, jpegPixel, recordingFile } from '../page/e2e/export-kit.mjs';
 import { ff } from '../page/e2e/media.mjs';
 
 const m = media();
@@ -92,27 +91,8 @@ test('the real host stops a render in the middle without leaving a file, and res
   }
 });
 
-/**
- * What a recording holds: its length by its packets (a recorder's WebM names no
- * duration), the mean colour of its last picture, and the loudest 10 ms (RMS) of its
- * sound below 700 Hz and above 2 kHz.
- */
-function recorded(f) {
-  const pk = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=pts_time,duration_time', '-of', 'json', f])).packets;
-  const secs = Math.max(...pk.map((p) => Number(p.pts_time) + (Number(p.duration_time) || 0))) - Math.min(...pk.map((p) => Number(p.pts_time)));
-  const pics = execFileSync('ffmpeg', ['-v', 'error', '-i', f, '-vf', 'scale=1:1:flags=area', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 26 });
-  const loudest = (af) => {
-    const pcm = execFileSync('ffmpeg', ['-v', 'error', '-i', f, '-vn', '-ac', '1', '-ar', '16000', '-af', af, '-f', 's16le', '-'], { maxBuffer: 1 << 26 });
-    let top = 0;
-    for (let w = 0; w + 320 <= pcm.length; w += 320) {
-      let e = 0;
-      for (let k = 0; k < 320; k += 2) e += (pcm.readInt16LE(w + k) / 32768) ** 2;
-      top = Math.max(top, Math.sqrt(e / 160));
-    }
-    return top;
-  };
-  return { secs, last: [...pics.subarray(pics.length - 3)], low: loudest('lowpass=f=700,lowpass=f=700'), high: loudest('highpass=f=2000,highpass=f=2000') };
-}
+// The loudest 10 ms of a recording's sound below 700 Hz and above 2 kHz.
+const BANDS = ['lowpass=f=700,lowpass=f=700', 'highpass=f=2000,highpass=f=2000'];
 
 test('the real host records a WebM through the real-time fallback into the download folder, the whole clip', async (t) => {
   const { home, outDir, evaluate, click, chooseFiles, pickInDialog, status, ended, done, failed } = await studio(t);
@@ -139,10 +119,10 @@ test('the real host records a WebM through the real-time fallback into the downl
     assert.ok(w.a, `${name} has sound`);
     // The whole clip: never shorter by more than a recorded frame, its last picture
     // and its last beep in. Real-time recording: a stall makes it longer.
-    const r = recorded(join(dl, name));
+    const r = recordingFile(join(dl, name), { bands: BANDS });
     assert.ok(r.secs >= 3 - 1 / 30, `${name} lasts ${r.secs} s`);
     assert.ok(r.last[0] > r.last[2] + 60, `last picture red: ${r.last}`);
-    assert.ok(r.low > 0.1 && r.high > 0.1, `first beep ${r.low}, last beep ${r.high}`);
+    assert.ok(r.loudest.every((l) => l > 0.1), `first and last beep: ${r.loudest}`);
     // the selected clip is back in the player
     assert.equal(await evaluate(`document.getElementById('video').src === window.__qrn.clips()[0].url`), true);
   } catch (e) {
@@ -175,7 +155,7 @@ test('the real host keeps a fallback recording whole while the slider is dragged
     const dl = join(home, 'Downloads');
     const name = await waitFor(() => readdirSync(dl).find((n) => /^01\.(webm|mp4)$/.test(n)), { what: 'the download' });
     await waitFor(() => statSync(join(dl, name)).size > 0, { what: 'the download written' });
-    const r = recorded(join(dl, name));
+    const r = recordingFile(join(dl, name));
     assert.ok(r.secs >= 3 - 1 / 30, `${name} lasts ${r.secs} s`);
     // with no clip left the player holds none
     assert.equal(await evaluate(`document.getElementById('video').getAttribute('src')`), null);

@@ -15,8 +15,8 @@ import { pickRecType, fileName, secs, unitFrac, NO_RECORDER_TEXT, NO_RECORDER_TE
 const VBR = 20000000;
 const ABR = 256000;
 // How long the recording runs on after the clip's end: the recorder gets the sound
-// this much later than the picture on a busy machine (up to about 1.2 s measured).
-const DRAIN_MS = 1500;
+// this much later than the picture on a busy machine (up to about 2 s measured).
+const DRAIN_MS = 2500;
 const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
 
 /** The recording type that this web view's recorder offers, or null. */

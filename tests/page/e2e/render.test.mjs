@@ -208,7 +208,7 @@ test('a fallback recording keeps its job\'s settings and sound against the previ
 
     assert.equal((await rows(page))[0].st, 'done');
     const [d] = await s.settled(1);
-    const r = recording(d.bytes, d.name.slice(2), [1, 2]);
+    const r = recording(d.bytes, d.name.slice(2), { at: [1, 2] });
     wholeClip(r, 3, d.name);
     for (const c of r.colours) {
       for (let k = 0; k < c.length; k += 3) assert.ok(grey(c.slice(k, k + 3)), `recorded in black and white: ${c}`);
