@@ -9,7 +9,8 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor } from './harness.mjs';
 import { studio, tree, probeFile } from './render-kit.mjs';
-import { media, jpegPixel } from '../page/e2e/export-kit.mjs';
+import { media, jpegPixel, recordingFile } from '../page/e2e/export-kit.mjs';
+import { ff } from '../page/e2e/media.mjs';
 
 const m = media();
 
@@ -90,10 +91,19 @@ test('the real host stops a render in the middle without leaving a file, and res
   }
 });
 
-test('the real host records a WebM through the real-time fallback into the download folder', async (t) => {
+// The loudest 10 ms of a recording's sound below 700 Hz and above 2 kHz.
+const BANDS = ['lowpass=f=700,lowpass=f=700', 'highpass=f=2000,highpass=f=2000'];
+
+test('the real host records a WebM through the real-time fallback into the download folder, the whole clip', async (t) => {
   const { home, outDir, evaluate, click, chooseFiles, pickInDialog, status, ended, done, failed } = await studio(t);
+  // 3 s: blue, red for its last 0.3 s; a low beep at its start, beeps at 1 and 2 s,
+  // a high beep just before its end
+  const clip = join(m.dir, 'beeps.webm');
+  ff('-f', 'lavfi', '-i', "color=c=blue:s=160x90:r=25:d=3,drawbox=c=red:t=fill:enable='gte(t,2.7)'",
+    '-f', 'lavfi', '-i', "aevalsrc='0.5*(sin(2*PI*400*t)*lt(t,0.15)+sin(2*PI*1000*t)*lt(mod(t-1,1),0.1)*gte(t,1)+sin(2*PI*3000*t)*between(t,2.8,2.95))':s=48000:d=3",
+    '-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '200k', '-c:a', 'libopus', clip);
   try {
-    await chooseFiles([m.webm]);
+    await chooseFiles([clip]);
     await click('#export');
     await pickInDialog(outDir);
     await ended(1);
@@ -106,10 +116,49 @@ test('the real host records a WebM through the real-time fallback into the downl
     await waitFor(() => statSync(join(dl, name)).size > 0, { what: 'the download written' });
     const w = probeFile(join(dl, name));
     assert.equal(w.v[1], 160);
-    assert.ok(w.v[3] > 5, `${name} has ${w.v[3]} frames`);
     assert.ok(w.a, `${name} has sound`);
+    // The whole clip: never shorter by more than a recorded frame, its last picture
+    // and its last beep in. Real-time recording: a stall makes it longer.
+    const r = recordingFile(join(dl, name), { bands: BANDS });
+    assert.ok(r.secs >= 3 - 1 / 30, `${name} lasts ${r.secs} s`);
+    assert.ok(r.last[0] > r.last[2] + 60, `last picture red: ${r.last}`);
+    assert.ok(r.loudest.every((l) => l > 0.1), `first and last beep: ${r.loudest}`);
     // the selected clip is back in the player
     assert.equal(await evaluate(`document.getElementById('video').src === window.__qrn.clips()[0].url`), true);
+  } catch (e) {
+    failed(e);
+  } finally {
+    await done();
+  }
+});
+
+test('the real host keeps a fallback recording whole while the slider is dragged and the last clip removed', async (t) => {
+  const { home, evaluate, click, chooseFiles, pickInDialog, outDir, status, rows, ended, done, failed } = await studio(t);
+  try {
+    await chooseFiles([m.webm3]);
+    await click('#export');
+    await pickInDialog(outDir);
+    await waitFor(() => evaluate(`!document.getElementById('video').paused && document.getElementById('video').currentTime > 0.2`), { timeout: 60000, what: 'the recording under way' });
+    const [t0, t1] = await evaluate(`(() => {
+      const v = document.getElementById('video'), sc = document.getElementById('scrub'), b = v.currentTime;
+      sc.value = '950';
+      sc.dispatchEvent(new Event('input', { bubbles: true }));
+      return [b, v.currentTime];
+    })()`);
+    assert.ok(t1 - t0 < 0.5, `the slider seeked the recording from ${t0} to ${t1} s`);
+    await click('#clips .clip:nth-child(1) .x');
+    await ended(1);
+    const [row] = await rows();
+    assert.equal(row[0], 'done', row[1]);
+    assert.match(row[1], / · 1 Datei im Download-Ordner$/);
+    assert.deepEqual(await status(), ['st done', 'Fertig: 1 Job gerendert in den Download-Ordner.']);
+    const dl = join(home, 'Downloads');
+    const name = await waitFor(() => readdirSync(dl).find((n) => /^01\.(webm|mp4)$/.test(n)), { what: 'the download' });
+    await waitFor(() => statSync(join(dl, name)).size > 0, { what: 'the download written' });
+    const r = recordingFile(join(dl, name));
+    assert.ok(r.secs >= 3 - 1 / 30, `${name} lasts ${r.secs} s`);
+    // with no clip left the player holds none
+    assert.equal(await evaluate(`document.getElementById('video').getAttribute('src')`), null);
   } catch (e) {
     failed(e);
   } finally {

@@ -15,6 +15,7 @@ export const AB_TO_ORIGINAL = 'Originalton';
 export const live = {};
 
 let liveBusy = null;
+let held = false; // a recording owns the graph: controls and selection leave it alone
 let abOrig = false; // the original sound is chosen; one flag for the whole page
 let segs = [];
 
@@ -76,9 +77,17 @@ export function ensureLive() {
   return liveBusy;
 }
 
+/**
+ * While `on`, the live graph carries a recording and nothing else sets it; the A/B
+ * choice and the settings still change, and apply once it is let go.
+ */
+export function holdLive(on) {
+  held = !!on;
+}
+
 /** Sets the live chain from the current settings and picks the improved or the original sound. */
 export function applyAudio() {
-  if (!live.ctx) return;
+  if (!live.ctx || held) return;
   const s = S();
   setChain(live.ch, s);
   const improved = !!s.aOn && !abOrig;

@@ -47,12 +47,17 @@ export function jobLabel(j) {
   return [what.join(' + '), mode, look].filter(Boolean).join(' · ');
 }
 
-/** The text of a job's status line in its row. */
+/**
+ * The text of a job's status line in its row. `dl`: files of its last run that went
+ * to the download folder, named whichever way the run ended.
+ */
 export function rowStatus(j) {
   if (j.status === 'run') return `${ST.run} ${progPercent(j.prog)} %`;
-  if (j.status === 'error') return `${ST.error}: ${j.msg}`;
-  if (j.status === 'done') return j.msg ? `${ST.done} · ${j.msg}` : ST.done;
-  return ST[j.status] || '';
+  let t = ST[j.status] || '';
+  if (j.status === 'error') t = `${ST.error}: ${j.msg}`;
+  else if (j.status === 'done' && j.msg) t = `${ST.done} · ${j.msg}`;
+  const ended = j.status === 'done' || j.status === 'stopped' || j.status === 'error';
+  return ended && j.dl > 0 ? `${t} · ${counted(j.dl, 'Datei', 'Dateien')} im Download-Ordner` : t;
 }
 
 /** Progress as a fraction 0..1; anything that is no number counts as 0. */
@@ -111,11 +116,13 @@ export const fileName = (i, ext) => `${pad2(i + 1)}.${ext}`;
  *   muted: notes of the files exported without their sound (mutedNotes).
  */
 export function finalStatus({ stopped, waiting = 0, errors, done = 0, folder, mac, toFolder = 0, toDownloads = 0, muted = [] }) {
+  // Files that did go to the downloads are named also when the render did not finish.
+  const dl = toDownloads > 0 ? ` ${counted(toDownloads, 'Datei liegt', 'Dateien liegen')} im Download-Ordner.` : '';
   if (stopped) {
     const w = waiting === 1 ? ', 1 Job wartet noch' : waiting > 1 ? `, ${waiting} Jobs warten noch` : '';
-    return { text: `Gestoppt. Mit ↻ startest du den Job neu${w}.`, cls: 'err' };
+    return { text: `Gestoppt. Mit ↻ startest du den Job neu${w}.${dl}`, cls: 'err' };
   }
-  if (errors) return { text: ERROR_FINAL_TEXT, cls: 'err' };
+  if (errors) return { text: `${ERROR_FINAL_TEXT}${dl}`, cls: 'err' };
   let t = `Fertig: ${counted(done, 'Job', 'Jobs')} gerendert`;
   if (folder && mac) t += ' – der Ordner ist im Finder geöffnet';
   else if (folder && toFolder && toDownloads) t += ` in den gewählten Ordner, ${counted(toDownloads, 'Datei', 'Dateien')} in den Download-Ordner`;
@@ -137,6 +144,16 @@ export function exportButtons({ clips, waiting, rendering, picking, importing })
     stopHidden: !rendering,
     label: waiting > 0 ? `Alle rendern (${waiting})` : 'Rendern',
   };
+}
+
+/**
+ * Which videos of a job take the real-time fallback, one flag per video: all of
+ * them without the fast export; in a joined export all of them when any cannot be
+ * probed; otherwise only those that cannot (`oks`: the probe results' ok flags).
+ */
+export function fallbackPicks(oks, fast, joined) {
+  const all = !fast || (joined && oks.some((ok) => !ok));
+  return oks.map((ok) => all || !ok);
 }
 
 /**

@@ -6,7 +6,7 @@ import { setStatus } from '../ui/status.js';
 import { session, currentClip } from '../core/session.js';
 import { uploadSrc, setCanvas } from '../gpu/renderer.js';
 import { draw, srcEl, srcDims, player } from '../media/preview.js';
-import { emptyPlayer, waitEv } from '../media/clips.js';
+import { emptyPlayer, waitEv, reselect } from '../media/clips.js';
 import { cancelReq, setCancel, chk, activeSink } from './stop.js';
 import { canFast, probe, even } from './decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from './sink.js';
@@ -19,7 +19,7 @@ import { assertDrawable } from './glcheck.js';
 import { jobs, run, queueJob, renderQueue, setJobProg, updateExportBtn, waitingCount } from './queue.js';
 import {
   isPhotoItem, jobUnits, unitFrac, secs, jobSummary, jobName, fileName, useJobFolders, finalStatus, mutedNotes,
-  workingHtml, CANCELLED_CHOICE_TEXT, STOPPING_HTML,
+  fallbackPicks, workingHtml, CANCELLED_CHOICE_TEXT, STOPPING_HTML,
 } from './jobcore.js';
 
 /**
@@ -63,21 +63,24 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0, mute
     wrote(!!dir);
   }
 
+  // The fallback hands its files to saveBlob: into the job's folder only on a host
+  // with the native file bridge, otherwise to the downloads.
+  const slow = async (list) => {
+    await slowRun(j, list, done, total, () => wrote(MAC && !!dir));
+    for (const x of list) done += secs(x.c.dur);
+  };
   if (vids.length) {
-    let infos = null;
-    if (canFast()) {
-      infos = [];
+    const fast = canFast();
+    const infos = [];
+    if (fast) {
       for (const x of vids) {
         chk();
         infos.push(await probe(x.c.file).catch(() => ({ ok: false })));
       }
-      if (infos.some((r) => !r.ok)) infos = null;
     }
-    if (!infos) {
-      // The fallback hands its files to saveBlob: into the job's folder only on a
-      // host with the native file bridge, otherwise to the downloads.
-      const n = await slowRun(j, vids, done, total);
-      wrote(MAC && !!dir, n);
+    const picks = fallbackPicks(vids.map((x, k) => !!infos[k]?.ok), fast, joined);
+    if (picks.every(Boolean)) {
+      await slow(vids);
     } else if (joined) {
       const c0 = vids[0].c;
       const sink = await makeSink('Komplett.mp4', even(c0.w), even(c0.h), infos[0].fps, dir, j.qual);
@@ -92,6 +95,10 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0, mute
       for (let k = 0; k < vids.length; k++) {
         const x = vids[k];
         chk();
+        if (picks[k]) {
+          await slow([x]);
+          continue;
+        }
         const sink = await makeSink(fileName(x.i, 'mp4'), even(x.c.w), even(x.c.h), infos[k].fps, dir, j.qual);
         await encodeClip(x.c, infos[k], sink, 0, clipProg(x));
         await finish(sink);
@@ -105,18 +112,15 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0, mute
 }
 
 /**
- * Gives the player the selected video again after a render, at the position it
- * had when the render began when that clip is still selected.
+ * Gives the preview the selection back after a render: the selected clip, or the
+ * sample, in the player, the stage and the look cards, with its sound settings;
+ * a video still selected goes back to the position it had when the render began.
  */
 async function reloadPlayer(was) {
+  await reselect();
   const c = currentClip();
-  if (!c || c.kind !== 'video' || !c.url) return;
+  if (!c || c.kind !== 'video' || !c.url || session.exporting) return;
   const video = player();
-  if (video.getAttribute('src') !== c.url) {
-    const loaded = waitEv(video, 'loadeddata');
-    video.src = c.url;
-    await loaded.catch(() => {});
-  }
   if (was.src === c.url && was.t > 0) {
     const seeked = waitEv(video, 'seeked');
     video.currentTime = was.t;
@@ -181,7 +185,10 @@ export async function renderAll() {
       j.status = 'run';
       j.prog = 0;
       j.msg = '';
+      j.dl = 0;
       renderQueue();
+      // Counted per job, so a job that stops or fails still names its downloads.
+      const jt = { toFolder: 0, toDownloads: 0, muted: [] };
       setStatus(workingHtml(j.id), 'work', true);
       try {
         let jd = dir;
@@ -191,7 +198,7 @@ export async function renderAll() {
           await share(dir, name);
         }
         setOutDir(jd);
-        j.msg = await runJob(j, jd, tally);
+        j.msg = await runJob(j, jd, jt);
         j.status = 'done';
         j.prog = 1;
         doneN++;
@@ -206,6 +213,10 @@ export async function renderAll() {
         }
         await abortSink(activeSink);
       }
+      j.dl = jt.toDownloads;
+      tally.toFolder += jt.toFolder;
+      tally.toDownloads += jt.toDownloads;
+      tally.muted.push(...jt.muted);
       setCancel(false);
       renderQueue();
     }

@@ -244,22 +244,36 @@ export async function selectClip(i) {
   notify('select');
 }
 
+/**
+ * Shows no selection: the sample picture. During an export the player plays what
+ * the export records, so it keeps its clip until the render gives the preview back.
+ */
+function selectNone() {
+  selSeq++;
+  session.cur = -1;
+  if (!session.exporting) emptyPlayer(player());
+  releasePhoto();
+  $('note').hidden = false;
+  setTransport(false);
+  const el = srcEl();
+  const [w, h] = srcDims();
+  if (el && w && !session.exporting) uploadSrc(el, w, h);
+  notify('select');
+}
+
+/** Loads the current selection into the preview again, after an export had the player and the canvas. */
+export async function reselect() {
+  if (currentClip()) await selectClip(session.cur);
+  else selectNone();
+}
+
 export function removeClip(i) {
   if (!Number.isInteger(i) || i < 0 || i >= session.clips.length) return;
   const c = session.cur;
   const [gone] = session.clips.splice(i, 1);
   clipUrls.retire(gone);
   if (!session.clips.length) {
-    selSeq++;
-    session.cur = -1;
-    emptyPlayer(player());
-    releasePhoto();
-    $('note').hidden = false;
-    setTransport(false);
-    const el = srcEl();
-    const [w, h] = srcDims();
-    if (el && w && !session.exporting) uploadSrc(el, w, h);
-    notify('select');
+    selectNone();
     notify('clips');
     setStatus(EMPTY_TEXT);
     return;

@@ -244,11 +244,14 @@ export function initStage() {
   });
   $('play').addEventListener('click', () => togglePlay());
   video.addEventListener('play', () => setIcon(PAUSE_PATH));
+  // During an export the player plays the clip being recorded: neither the cards
+  // nor the slider may take it.
   video.addEventListener('pause', () => {
     setIcon(PLAY_PATH);
-    notify('picture');
+    if (!session.exporting) notify('picture');
   });
   $('scrub').addEventListener('input', (e) => {
+    if (session.exporting) return;
     const d = video.duration;
     if (d && Number.isFinite(d)) video.currentTime = (Number(e.currentTarget.value) / 1000) * d;
   });

@@ -59,7 +59,7 @@ export function media() {
   // a long clip for stops in the middle of a job
   ff(...pattern(320, 180, 4), ...tone(4), ...H264, p('long.mp4'));
   ff('-f', 'lavfi', '-i', 'color=c=0xd02818:s=64x48', '-frames:v', '1', p('red.png'));
-  made = { dir, a: p('a.mp4'), b: p('b.mp4'), webm: p('c.webm'), long: p('long.mp4'), red: p('red.png'), photo: base.jpeg, square: base.png,
+  made = { dir, a: p('a.mp4'), webm3: base.webm, b: p('b.mp4'), webm: p('c.webm'), long: p('long.mp4'), red: p('red.png'), photo: base.jpeg, square: base.png,
     cleanup: () => rmSync(dir, { recursive: true, force: true }) };
   return made;
 }
@@ -185,6 +185,50 @@ export function ffCount(buf, ext = '.mp4') {
     writeFileSync(f, buf);
     const out = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-show_entries', 'stream=codec_type,codec_name,nb_read_frames', '-of', 'json', f]);
     return JSON.parse(out).streams;
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * What the recording in file f holds, by its packets (a recorder's WebM names no
+ * duration): `secs` from its first to the end of its last packet, its video frames,
+ * whether it has sound, the mean colours of eight columns of its picture at each
+ * time of `at` ([r, g, b, r, g, b, …]) and the mean colour of its last picture, and for each ffmpeg filter of `bands` the loudest
+ * 10 ms (RMS) of its sound through that filter.
+ */
+export function recordingFile(f, { at = [], bands = [] } = {}) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'packet=codec_type,pts_time,duration_time', '-of', 'json', f]);
+  const pk = JSON.parse(out).packets.map((p) => ({ type: p.codec_type, t: Number(p.pts_time), d: Number(p.duration_time) || 0 }));
+  const start = Math.min(...pk.map((p) => p.t));
+  const end = Math.max(...pk.map((p) => p.t + p.d));
+  const big = { maxBuffer: 1 << 26 };
+  const pictures = (pre, w, post = []) => execFileSync('ffmpeg', ['-v', 'error', ...pre, '-i', f, ...post, '-vf', `scale=${w}:1:flags=area`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], big);
+  const colours = at.map((t) => [...pictures(['-ss', String(t)], 8, ['-frames:v', '1'])]);
+  const all = pictures([], 1);
+  const loudest = (af) => {
+    const pcm = execFileSync('ffmpeg', ['-v', 'error', '-i', f, '-vn', '-ac', '1', '-ar', '16000', '-af', af, '-f', 's16le', '-'], big);
+    let top = 0;
+    for (let w = 0; w + 320 <= pcm.length; w += 320) {
+      let e = 0;
+      for (let k = 0; k < 320; k += 2) e += (pcm.readInt16LE(w + k) / 32768) ** 2;
+      top = Math.max(top, Math.sqrt(e / 160));
+    }
+    return top;
+  };
+  return {
+    secs: end - start, frames: pk.filter((p) => p.type === 'video').length, sound: pk.some((p) => p.type === 'audio'),
+    colours, last: [...all.subarray(all.length - 3)], loudest: bands.map(loudest),
+  };
+}
+
+/** recordingFile of a recording's bytes; ext names its container (".webm", ".mp4"). */
+export function recording(buf, ext, opts) {
+  const dir = mkdtempSync(join(tmpdir(), 'qrn-rec-'));
+  try {
+    const f = join(dir, `x${ext}`);
+    writeFileSync(f, buf);
+    return recordingFile(f, opts);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   media, openRenderStudio, importFiles, renderNow, renderEnded, statusLine, rows, readOut, makeFolders, clearOut,
-  mp4Info, ffCount, jpegPixel,
+  mp4Info, ffCount, jpegPixel, recording,
 } from './export-kit.mjs';
 
 let m;
@@ -13,6 +13,13 @@ const LOOK_CARD = (id) => `#looks > :nth-child(${['none', 'clean', 'orangeteal',
 const selectClip = (page, k) => page.click(`#clips .clip:nth-child(${k + 1})`);
 const grey = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b) <= 6;
 const reddish = ([r, g, b]) => r > g + 60 && r > b + 60;
+// A fallback recording holds its whole clip: not shorter than the clip by more than
+// one recorded frame (30 per second). It records in real time, so a stall of a busy
+// machine makes it longer.
+const wholeClip = (r, secs, name) => {
+  assert.ok(r.secs >= secs - 1 / 30, `${name} lasts ${r.secs} s, the clip ${secs} s`);
+  assert.ok(r.frames > 0 && r.sound, `${name}: ${r.frames} frames, sound ${r.sound}`);
+};
 
 test('render with an empty queue: one job of every clip straight into the folder, photos upright, videos as clips', async () => {
   const s = await openRenderStudio();
@@ -126,11 +133,7 @@ test('a WebM in the job sends every video through the real-time fallback into th
     assert.equal(names.length, 2);
     const ext = names[0].slice(3);
     assert.deepEqual(names, [`02.${ext}`, `03.${ext}`]);
-    for (const d of s.downloads) {
-      const st = ffCount(d.bytes, `.${ext}`);
-      assert.ok(Number(st.find((x) => x.codec_type === 'video').nb_read_frames) > 5, `${d.name} has pictures`);
-      assert.ok(st.some((x) => x.codec_type === 'audio'), `${d.name} has sound`);
-    }
+    for (const d of s.downloads) wholeClip(recording(d.bytes, `.${ext}`), 1, d.name);
     // afterwards the speakers sound and the selected clip is back in the player
     const after = await page.evaluate(() => ({
       gain: window.__x.live.out.gain.value,
@@ -138,6 +141,109 @@ test('a WebM in the job sends every video through the real-time fallback into th
       exporting: window.__x.st.exporting,
     }));
     assert.deepEqual(after, { gain: 1, src: true, exporting: false });
+  } finally {
+    await s.close();
+  }
+});
+
+test('a single-file job records only the video the fast export cannot take; the row and the line name the download', async () => {
+  const s = await openRenderStudio();
+  const { page } = s;
+  try {
+    await importFiles(page, [m.red, m.b, m.webm]);
+    await renderNow(page);
+    assert.deepEqual(await statusLine(page), { text: 'Fertig: 1 Job gerendert in den gewählten Ordner, 1 Datei in den Download-Ordner.', cls: 'st done' });
+    const out = await readOut(page);
+    assert.deepEqual(Object.keys(out), ['01.jpg', '02.mp4']);
+    assert.equal(mp4Info(out['02.mp4']).video.frames, 30);
+    const [d] = await s.settled(1);
+    assert.match(d.name, /^03\.(webm|mp4)$/);
+    wholeClip(recording(d.bytes, d.name.slice(2)), 1, d.name);
+    assert.match((await rows(page))[0].text, /^Fertig · 3 Dateien in \d+:\d\d min( · Ton als Opus)? · 1 Datei im Download-Ordner$/);
+
+    // stopped during its recording: the line and the row still name the file already downloaded
+    for (let k = 0; k < 3; k++) await page.click('#clips .clip:nth-child(1) .x');
+    await importFiles(page, [m.webm, m.webm3]);
+    await page.click('#addQueue');
+    await page.click('#export');
+    await page.waitForFunction(() => window.__x.queue.jobs[1].status === 'run' && !document.getElementById('video').paused
+      && document.getElementById('video').src === window.__x.st.clips[1].url, null, { timeout: 120000 });
+    await page.click('#stopBtn');
+    await renderEnded(page);
+    assert.deepEqual(await statusLine(page), { text: 'Gestoppt. Mit ↻ startest du den Job neu. 1 Datei liegt im Download-Ordner.', cls: 'st err' });
+    assert.equal((await rows(page))[1].text, 'Gestoppt · 1 Datei im Download-Ordner');
+  } finally {
+    await s.close();
+  }
+});
+
+test('a fallback recording keeps its job\'s settings and sound against the preview controls; afterwards the preview shows the selection', async () => {
+  const s = await openRenderStudio();
+  const { page } = s;
+  try {
+    await importFiles(page, [m.webm3, m.red]);
+    await page.click(LOOK_CARD('bw'));
+    await page.click('#addQueue');
+    // the selected clip changes after queueing: the job keeps black and white
+    await page.click(LOOK_CARD('none'));
+    await page.click('#export');
+    await page.waitForFunction(() => window.__x.queue.jobs[0].status === 'run' && !document.getElementById('video').paused);
+    const [t0, t1] = await page.evaluate(() => {
+      const v = document.getElementById('video');
+      const before = v.currentTime;
+      const sc = document.getElementById('scrub');
+      sc.value = '950';
+      sc.dispatchEvent(new Event('input', { bubbles: true }));
+      return [before, v.currentTime];
+    });
+    assert.ok(t1 - t0 < 0.5, `the slider seeked the recording from ${t0} to ${t1} s`);
+    const sound = () => page.evaluate(() => [window.__x.live.out.gain.value, window.__x.live.wet.gain.value, window.__x.live.dry.gain.value]);
+    assert.deepEqual(await sound(), [0, 1, 0], 'speakers muted, the job\'s improved sound recorded');
+    await page.click('#abAudio');
+    await page.click('#aOn');
+    assert.deepEqual(await sound(), [0, 1, 0], 'A/B and the sound switch leave the recording alone');
+    // the selected clip goes; the photo becomes the selection
+    await page.click('#clips .clip:nth-child(1) .x');
+    await renderEnded(page);
+
+    assert.equal((await rows(page))[0].st, 'done');
+    const [d] = await s.settled(1);
+    const r = recording(d.bytes, d.name.slice(2), { at: [1, 2] });
+    wholeClip(r, 3, d.name);
+    for (const c of r.colours) {
+      for (let k = 0; k < c.length; k += 3) assert.ok(grey(c.slice(k, k + 3)), `recorded in black and white: ${c}`);
+    }
+    // the stage and the look cards show the selected photo, the speakers sound again
+    const after = await page.evaluate(() => {
+      const card = document.querySelector('#looks > :nth-child(1) canvas');
+      return { card: [...card.getContext('2d').getImageData(card.width / 2, card.height / 2, 1, 1).data].slice(0, 3),
+        gain: window.__x.live.out.gain.value, time: document.getElementById('time').textContent };
+    });
+    assert.ok(reddish(after.card), `look card: ${after.card}`);
+    assert.deepEqual([after.gain, after.time], [1, 'Foto']);
+    const box = await page.locator('#gl').boundingBox();
+    const shot = await page.screenshot({ type: 'jpeg', quality: 95, clip: { x: box.x + box.width * 0.2, y: box.y + box.height * 0.5, width: 4, height: 4 } });
+    assert.ok(reddish(jpegPixel(shot, 2, 2).rgb), `stage: ${jpegPixel(shot, 2, 2).rgb}`);
+  } finally {
+    await s.close();
+  }
+});
+
+test('removing the last clip during its recording leaves the job whole', async () => {
+  const s = await openRenderStudio();
+  const { page } = s;
+  try {
+    await importFiles(page, [m.webm]);
+    await page.click('#export');
+    await page.waitForFunction(() => window.__x.queue.jobs[0].status === 'run' && !document.getElementById('video').paused);
+    await page.click('#clips .clip:nth-child(1) .x');
+    await renderEnded(page);
+    assert.deepEqual((await rows(page)).map((r) => r.st), ['done']);
+    assert.deepEqual(await statusLine(page), { text: 'Fertig: 1 Job gerendert in den Download-Ordner.', cls: 'st done' });
+    const [d] = await s.settled(1);
+    wholeClip(recording(d.bytes, d.name.slice(2)), 1, d.name);
+    // nothing is selected: the player holds no clip
+    assert.equal(await page.evaluate(() => document.getElementById('video').getAttribute('src')), null);
   } finally {
     await s.close();
   }
@@ -176,7 +282,7 @@ test('fallback failures fail the job with a German text, unmute and give the pla
     await page.click('#addQueue');
     await renderNow(page);
     assert.equal((await rows(page))[1].st, 'done');
-    assert.equal((await statusLine(page)).text, 'Ein Job hatte einen Fehler. Details stehen in der Warteschlange.');
+    assert.equal((await statusLine(page)).text, 'Ein Job hatte einen Fehler. Details stehen in der Warteschlange. 1 Datei liegt im Download-Ordner.');
     await page.click('#job1 [data-act="remove"]');
     await page.click('#addQueue');
     await renderNow(page);
@@ -255,9 +361,9 @@ test('one folder choice at a time, a cancelled choice, a job removed during the 
     await renderEnded(page);
 
     assert.deepEqual((await rows(page)).map((r) => [r.name, r.st]), [['Job 01', 'done'], ['Job 03', 'done']]);
-    assert.deepEqual(Object.keys(await readOut(page)), ['Job 01/', 'Job 03/', 'Job 03/01.mp4']);
-    assert.deepEqual((await s.settled(2)).map((d) => d.name).sort().map((n) => n.slice(0, 3)), ['01.', '02.']);
-    assert.deepEqual(await statusLine(page), { text: 'Fertig: 2 Jobs gerendert in den gewählten Ordner, 2 Dateien in den Download-Ordner.', cls: 'st done' });
+    assert.deepEqual(Object.keys(await readOut(page)), ['Job 01/', 'Job 01/02.mp4', 'Job 03/', 'Job 03/01.mp4']);
+    assert.deepEqual((await s.settled(1)).map((d) => d.name.slice(0, 3)), ['01.']);
+    assert.deepEqual(await statusLine(page), { text: 'Fertig: 2 Jobs gerendert in den gewählten Ordner, 1 Datei in den Download-Ordner.', cls: 'st done' });
     // the clip's address is released once no job holds it any more
     await page.click('#job1 [data-act="remove"]');
     assert.equal(await page.evaluate(() => window.__gone.url), null);

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   jobLabel, jobSummary, rowStatus, barWidth, progPercent, jobUnits, unitFrac, finalStatus, exportButtons,
-  pickRecType, photoSize, useJobFolders, fileName, jobName, queuedText, workingHtml, REC_TYPES, ST, JPGQ, mutedNotes,
+  pickRecType, fallbackPicks, photoSize, useJobFolders, fileName, jobName, queuedText, workingHtml, REC_TYPES, ST, JPGQ, mutedNotes,
 } from '../../../page/src/export/jobcore.js';
 
 const video = (dur, look = 'clean') => ({ c: { kind: 'video', dur }, s: { look } });
@@ -47,6 +47,12 @@ test('row status texts and bar widths never show NaN or more than 100 %', () => 
     [{ status: 'done', prog: 1, msg: '' }, 'Fertig', 100],
     [{ status: 'wait', prog: 0 }, 'Wartet', 0],
     [{ status: 'stopped', prog: 0.5 }, 'Gestoppt', 50],
+    // files handed to the downloads are named however the job ended
+    [{ status: 'done', prog: 1, msg: '2 Dateien in 0:04 min', dl: 1 }, 'Fertig · 2 Dateien in 0:04 min · 1 Datei im Download-Ordner', 100],
+    [{ status: 'stopped', prog: 0.5, dl: 2 }, 'Gestoppt · 2 Dateien im Download-Ordner', 50],
+    [{ status: 'error', prog: 0.5, msg: 'kaputt', dl: 1 }, 'Fehler: kaputt · 1 Datei im Download-Ordner', 50],
+    [{ status: 'wait', prog: 0, dl: 1 }, 'Wartet', 0],
+    [{ status: 'run', prog: 0.5, dl: 1 }, 'Rendert 50 %', 50],
   ];
   for (const [j, text, w] of cases) {
     assert.equal(rowStatus(j), text, JSON.stringify(j));
@@ -84,6 +90,9 @@ test('final status texts', () => {
     [{ done: 1, folder: true, toFolder: 2, muted: ['03.mp4 ohne Ton: Tonformat wird nicht unterstützt'] },
       'Fertig: 1 Job gerendert in den gewählten Ordner. 03.mp4 ohne Ton: Tonformat wird nicht unterstützt.', 'done'],
     [{ done: 1, folder: false, toDownloads: 1, muted: ['a', 'b'] }, 'Fertig: 1 Job gerendert in den Download-Ordner. a · b.', 'done'],
+    // a render that stopped or failed still says where its downloads went
+    [{ stopped: true, waiting: 1, folder: true, toFolder: 1, toDownloads: 2 }, 'Gestoppt. Mit ↻ startest du den Job neu, 1 Job wartet noch. 2 Dateien liegen im Download-Ordner.', 'err'],
+    [{ errors: true, done: 1, toDownloads: 1 }, 'Ein Job hatte einen Fehler. Details stehen in der Warteschlange. 1 Datei liegt im Download-Ordner.', 'err'],
   ];
   for (const [arg, text, cls] of cases) assert.deepEqual(finalStatus(arg), { text, cls }, JSON.stringify(arg));
 });
@@ -136,4 +145,17 @@ test('job folders only with a folder and more than one job', () => {
   assert.equal(useJobFolders({}, 2), true);
   assert.equal(useJobFolders({}, 1), false);
   assert.equal(useJobFolders(null, 3), false);
+});
+
+test('which videos take the real-time fallback', () => {
+  const cases = [
+    // [probe ok flags, fast export there, joined] → fallback flags
+    [[true, false, true], true, false, [false, true, false]],
+    [[true, false, true], true, true, [true, true, true]],
+    [[true, true], true, true, [false, false]],
+    [[true, true], false, false, [true, true]],
+    [[false], true, false, [true]],
+    [[], true, false, []],
+  ];
+  for (const [oks, fast, joined, want] of cases) assert.deepEqual(fallbackPicks(oks, fast, joined), want, JSON.stringify([oks, fast, joined]));
 });
