@@ -1,7 +1,7 @@
 // Test build for the real host: the export engine on a canvas of its own (the
 // stage keeps its renderer), reachable as window.__exportTest.
 import * as R from '../../page/src/gpu/renderer.js';
-import { probe, even } from '../../page/src/export/decode.js';
+import { probe, decodeVideo, even } from '../../page/src/export/decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from '../../page/src/export/sink.js';
 import { setCancel, activeSink } from '../../page/src/export/stop.js';
 import { DEF } from '../../page/src/core/settings.js';
@@ -10,13 +10,23 @@ import { mp4Tracks } from '../page/e2e/fixtures/mp4-tracks.js';
 const canvas = document.createElement('canvas');
 R.initRenderer(canvas);
 
+// Settings that pass the picture through: no look, no corrections.
+const PLAIN = { ...DEF, look: 'none', xExp: false, xWb: false, xCon: false, xDen: false, xSharp: false };
+const ID = { exp: 1, wb: [1, 1, 1], lo: 0, hi: 1 };
+
+const files = () => [...document.getElementById('exportFile').files];
+
+const clipOf = (file, info, s, auto) => {
+  const [w, h] = info.rot % 2 ? [info.cfg.codedHeight, info.cfg.codedWidth] : [info.cfg.codedWidth, info.cfg.codedHeight];
+  return { file, name: file.name, w, h, dur: 2, s, auto };
+};
+
 /** Exports the file of input #exportFile into memory; stopAt: frames before a stop. */
 async function run(stopAt) {
-  const file = document.getElementById('exportFile').files[0];
+  const file = files()[0];
   const info = await probe(file);
-  const [w, h] = info.rot % 2 ? [info.cfg.codedHeight, info.cfg.codedWidth] : [info.cfg.codedWidth, info.cfg.codedHeight];
-  const clip = { file, name: file.name, w, h, dur: 2, s: { ...DEF }, auto: { exp: 1.1, wb: [1, 1, 1], lo: 0, hi: 1 } };
-  const sink = await makeSink('01.mp4', even(w), even(h), info.fps, null, 'high');
+  const clip = clipOf(file, info, { ...DEF }, { exp: 1.1, wb: [1, 1, 1], lo: 0, hi: 1 });
+  const sink = await makeSink('01.mp4', even(clip.w), even(clip.h), info.fps, null, 'high');
   let n = 0;
   try {
     await encodeClip(clip, info, sink, 0, () => { if (++n === stopAt) setCancel(true); });
@@ -29,4 +39,47 @@ async function run(stopAt) {
   return { vcodec: sink.vcodec, acodec: sink.acodec, tracks: (await mp4Tracks(blob)).tracks };
 }
 
-window.__exportTest = { run };
+const base64 = (blob) => new Promise((resolve, reject) => {
+  const r = new FileReader();
+  r.onload = () => resolve(String(r.result).split(',')[1]);
+  r.onerror = () => reject(r.error);
+  r.readAsDataURL(blob);
+});
+
+/**
+ * Joins every file of input #exportFile into one file in memory, as a joined export
+ * does: the first clip's rate, every clip on its frame grid, the picture passed
+ * through. Returns the end time, the tracks and the file as base64.
+ */
+async function joined() {
+  const list = files();
+  const infos = [];
+  for (const f of list) infos.push(await probe(f));
+  const clips = list.map((f, i) => clipOf(f, infos[i], PLAIN, ID));
+  const sink = await makeSink('Komplett.mp4', even(clips[0].w), even(clips[0].h), infos[0].fps, null, 'high');
+  sink.conform = true;
+  let t = 0;
+  try {
+    for (let k = 0; k < clips.length; k++) t = await encodeClip(clips[k], infos[k], sink, t);
+  } catch (e) {
+    await abortSink(sink);
+    return { error: e.message };
+  }
+  const blob = await finishSink(sink);
+  return { end: t, tracks: (await mp4Tracks(blob)).tracks, b64: await base64(blob) };
+}
+
+/** Decodes file i of input #exportFile: frames handed on, or the error's text. */
+async function decode(i = 0) {
+  const f = files()[i];
+  const info = await probe(f);
+  let n = 0;
+  try {
+    const got = await decodeVideo(f, info.cfg, async (fr) => { n++; fr.close(); });
+    return { n, got };
+  } catch (e) {
+    return { n, error: e.message };
+  }
+}
+
+window.__exportTest = { run, joined, decode };
