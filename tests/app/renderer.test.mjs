@@ -33,9 +33,11 @@ test('on the host: every variant draws the single program\'s pixels, VideoFrames
     const bad = out.map((r, i) => ({ ...r, i, s: cases[i][0], o: cases[i][2] })).filter((r) => r.n);
     assert.deepEqual(bad, []);
     assert.equal(new Set(out.map((r) => r.variant)).size, 16, 'every variant was drawn');
-    // The export's route for decoded frames: a VideoFrame lands upright like its picture.
+    // The export's routes for decoded frames: a VideoFrame lands upright like its
+    // picture, put in directly and drawn by the 2D canvas route.
     const small = pic.slice(0, 4).map((row) => row.slice(0, 6));
     assert.deepEqual(await host.evaluate(`window.T.runFrame(${JSON.stringify(small)})`), small);
+    assert.deepEqual(await host.evaluate(`window.T.runFrame(${JSON.stringify(small)}, {}, {}, {}, 'canvas')`), small);
   } finally {
     await host.close();
   }

@@ -96,21 +96,98 @@ export async function probe(file) {
 export const shortText = (got, want) =>
   got === 0 ? 'Im Video ist kein lesbares Bild.' : `Video nur teilweise lesbar: ${got} von ${want} Bildern.`;
 
-/** True when a decode that handed on got frames of a track of want samples is short. */
-export const tooShort = (got, want) => got === 0 || got < want - Math.floor(want / 100);
+/** True when a decode got fewer of the frames a track shows than it shows: any missing. */
+export const tooShort = (got, want) => got < want;
+
+/** Index of the first entry of the sorted array a that is not below v. */
+function lowerBound(a, v) {
+  let lo = 0;
+  let hi = a.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (a[mid] < v) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
 
 /**
- * Decodes the clip's video and hands every frame, in display order, to onFrame,
- * awaiting each; onFrame owns and closes the frame. Resolves with the number of
- * frames handed on. A decode that yields clearly fewer frames than the track holds
- * fails rather than passing for a whole clip.
+ * The frames a track holds, in display order, from its sample table: each frame's
+ * time in µs as the decoder gets it, its display duration (up to the next frame; the
+ * last one keeps its sample's duration) and whether the edit list shows it. Some
+ * engines' decoders hand out frames without durations, and a sample's own duration
+ * belongs to decode order, which B-frames reorder.
+ * `take(t)` marks the frame at time t as decoded and gives its duration in µs (null
+ * for a time the table does not know); `got` counts the shown frames taken, plus
+ * frames of unknown times; `want` is the number of frames the track shows.
+ */
+export function frameTable(samples, timescale, edits, movieScale) {
+  const n = samples.length;
+  const us = (v) => Math.round((1e6 * v) / timescale);
+  const ts = new Float64Array(n);
+  let lastCts = -Infinity;
+  let lastEnd = 0;
+  for (let i = 0; i < n; i++) {
+    const s = samples[i];
+    ts[i] = us(s.cts);
+    if (s.cts >= lastCts) {
+      lastCts = s.cts;
+      lastEnd = us(s.cts + s.duration);
+    }
+  }
+  ts.sort();
+  const end = new Float64Array(n);
+  for (let i = 0; i + 1 < n; i++) end[i] = ts[i + 1];
+  // A last sample without a duration of its own lasts as long as the average frame.
+  if (n) end[n - 1] = lastEnd > ts[n - 1] ? lastEnd : ts[n - 1] + (n > 1 ? Math.round((ts[n - 1] - ts[0]) / (n - 1)) : 0);
+  // Media spans the edit list shows (an empty edit shows none); no edit list: all.
+  const spans = [];
+  for (const e of edits || []) {
+    if (e.media_time < 0) continue;
+    const rate = e.media_rate_integer ?? 1;
+    const len = e.segment_duration ? ((1e6 * e.segment_duration) / (movieScale || timescale)) * rate : Infinity;
+    const a = us(e.media_time);
+    spans.push([a, a + Math.max(1, len)]);
+  }
+  const shown = new Uint8Array(n);
+  let want = 0;
+  for (let i = 0; i < n; i++) {
+    const to = Math.max(end[i], ts[i] + 1);
+    shown[i] = !spans.length || spans.some(([a, b]) => ts[i] < b && to > a) ? 1 : 0;
+    want += shown[i];
+  }
+  const seen = new Uint8Array(n);
+  const table = {
+    want,
+    got: 0,
+    take(t) {
+      let i = lowerBound(ts, t);
+      while (i < n && ts[i] === t && seen[i]) i++;
+      if (i >= n || ts[i] !== t) {
+        table.got++;
+        return null;
+      }
+      seen[i] = 1;
+      table.got += shown[i];
+      return end[i] - ts[i];
+    },
+  };
+  return table;
+}
+
+/**
+ * Decodes the clip's video and hands every frame, in display order, to onFrame with
+ * its duration in µs from the track (null when the track does not tell), awaiting
+ * each; onFrame owns and closes the frame. Resolves with the number of frames handed
+ * on. A decode that yields fewer of the frames the track shows fails rather than
+ * passing for a whole clip.
  */
 export async function decodeVideo(file, cfg, onFrame) {
   const mp4 = globalThis.MP4Box.createFile();
   let err = null;
   let info = null;
   let trackId = null;
-  let want = 0;
+  let table = null;
   const samples = [];
   const frames = [];
   mp4.onError = (e) => { err = err || new Error(String(e)); };
@@ -119,7 +196,7 @@ export async function decodeVideo(file, cfg, onFrame) {
     const t = i.videoTracks[0];
     if (!t) { err = err || new Error('kein Videobild'); return; }
     trackId = t.id;
-    want = t.nb_samples;
+    table = frameTable(mp4.getTrackById(t.id).samples || [], t.timescale, t.edits, t.movie_timescale);
     mp4.setExtractionOptions(t.id, null, { nbSamples: BATCH });
     mp4.start();
   };
@@ -163,7 +240,7 @@ export async function decodeVideo(file, cfg, onFrame) {
     while (frames.length) {
       const f = frames.shift();
       handed++;
-      await onFrame(f);
+      await onFrame(f, table.take(f.timestamp) || f.duration || null);
     }
   };
   try {
@@ -191,7 +268,9 @@ export async function decodeVideo(file, cfg, onFrame) {
     await dec.flush();
     await hand();
     if (err) throw err;
-    if (tooShort(handed, want)) throw new Error(shortText(handed, want));
+    const got = handed && table ? table.got : 0;
+    const want = table ? table.want : 0;
+    if (!handed || tooShort(got, want)) throw new Error(shortText(got, want));
     return handed;
   } finally {
     for (const f of frames.splice(0)) {

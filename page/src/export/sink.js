@@ -224,14 +224,15 @@ export async function encodeClip(clip, info, s, tOff, prog) {
     }
     count++;
   };
-  await decodeVideo(clip.file, info.cfg, async (f) => {
+  await decodeVideo(clip.file, info.cfg, async (f, dur) => {
     if (s.err || cancelReq) {
       f.close();
       throw s.err || new Cancelled();
     }
     if (t0 === null) t0 = f.timestamp;
     const ts = tOff + (f.timestamp - t0);
-    const du = f.duration || Math.round(1e6 / s.fps);
+    // The track's own timing: a joined export's clips run at rates of their own.
+    const du = dur || Math.round(1e6 / info.fps);
     const texW = f.displayWidth;
     const texH = f.displayHeight;
     try {

@@ -36,11 +36,12 @@ test('orientation: upright output for the four quarter turns', async () => {
   }
 });
 
-test('a VideoFrame goes into the source texture upright, like its picture', async () => {
+test('a VideoFrame goes into the source texture upright, like its picture, directly and by the 2D canvas route', async () => {
   const pic = busy(6, 4);
   const got = await s.page.evaluate((p) => window.T.runFrame(p), pic);
   assert.deepEqual(got, await run(pic));
   assert.deepEqual(got, pic);
+  assert.deepEqual(await s.page.evaluate((p) => window.T.runFrame(p, {}, {}, {}, 'canvas'), pic), pic);
 });
 
 test('fit leaves black bars outside the scaled picture', async () => {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { QUAL, even, trackRotation, trackFps, tooShort } from '../../../page/src/export/decode.js';
+import { QUAL, even, trackRotation, trackFps, tooShort, frameTable } from '../../../page/src/export/decode.js';
 import {
   bitrate, videoConfigs, chooseVideo, chooseAudio, keyInterval, fitFactors, gridFrames,
   toPcm16, fillPlane, wavHeader, tmpStem, samplesAt,
@@ -46,9 +46,54 @@ test('frame rate of a track', () => {
   assert.equal(trackFps(10, 100, undefined), 25); // not a number
 });
 
-test('a decode that is clearly short fails', () => {
-  const cases = [[0, 0, true], [0, 10, true], [10, 10, false], [9, 10, true], [99, 100, false], [98, 100, true], [1, 1, false]];
+test('a decode that misses any frame the track shows is short', () => {
+  const cases = [[10, 10, false], [11, 10, false], [9, 10, true], [99, 100, true], [17999, 18000, true], [0, 1, true], [1, 1, false]];
   for (const [got, want, short] of cases) assert.equal(tooShort(got, want), short, `${got}/${want}`);
+});
+
+/** Samples in decode order from [cts, duration] pairs. */
+const samples = (list) => list.map(([cts, duration]) => ({ cts, duration }));
+/** Takes frames at these µs times: their durations, and the table's counts. */
+const takeAll = (table, times) => ({ durs: times.map((t) => table.take(t)), got: table.got, want: table.want });
+const every40 = (n) => Array.from({ length: n }, (_, i) => [40 * i, 40]);
+
+test('frame table: display durations from the sample table, whatever the decode order', () => {
+  // B-frames at 25 fps (time scale 12800): decode order I P B B P, shown from 1024.
+  const bf = frameTable(samples([[1024, 512], [3072, 512], [1536, 512], [2048, 512], [2560, 512]]), 12800);
+  assert.deepEqual(takeAll(bf, [80000, 120000, 160000, 200000, 240000]), { durs: [40000, 40000, 40000, 40000, 40000], got: 5, want: 5 });
+  // 60 fps at time scale 15360: the frames' ends meet, and their sum is the clip's length.
+  const t60 = frameTable(samples(Array.from({ length: 60 }, (_, i) => [256 * i, 256])), 15360);
+  const d60 = takeAll(t60, Array.from({ length: 60 }, (_, i) => Math.round((1e6 * 256 * i) / 15360))).durs;
+  assert.ok(d60.every((d) => d === 16666 || d === 16667), String(d60));
+  assert.equal(d60.reduce((a, b) => a + b), 1e6);
+  // Variable rate: a frame lasts until the next one; the last keeps its sample's duration.
+  assert.deepEqual(takeAll(frameTable(samples([[0, 1000], [1000, 2000], [3000, 500]]), 1000), [0, 1e6, 3e6]).durs, [1e6, 2e6, 0.5e6]);
+  // A last sample without a duration lasts as long as the average frame.
+  assert.deepEqual(takeAll(frameTable(samples([[0, 40], [40, 40], [80, 0]]), 1000), [0, 40000, 80000]).durs, [40000, 40000, 40000]);
+  // Times the table does not know give no duration, but count; equal times count each.
+  assert.deepEqual(takeAll(frameTable(samples([[0, 40], [0, 40], [40, 40]]), 1000), [0, 0, 40000, 12345]),
+    { durs: [0, 40000, 40000, null], got: 4, want: 3 });
+});
+
+test('frame table: only the frames the edit list shows are wanted', () => {
+  const all = Array.from({ length: 10 }, (_, i) => 40000 * i);
+  const edit = (media_time, segment_duration) => ({ media_time, segment_duration, media_rate_integer: 1 });
+  // [what, edits, movie time scale, frames wanted, is the frame at 200 ms among them]
+  const cases = [
+    ['no edit list', undefined, 1000, 10, true],
+    ['the whole track', [edit(0, 400)], 1000, 10, true],
+    ['a pause, then the track', [edit(-1, 500), edit(0, 400)], 1000, 10, true],
+    ['trimmed from 130 ms: the frame at 120 ms is partly shown', [edit(130, 270)], 1000, 7, true],
+    ['cut at 200 ms', [edit(0, 200)], 1000, 5, false],
+    ['a duration of 0 shows the rest', [edit(200, 0)], 1000, 5, true],
+    ['movie time scale of its own', [edit(0, 100)], 250, 10, true],
+  ];
+  for (const [what, edits, movieScale, want, has200] of cases) {
+    const t = frameTable(samples(every40(10)), 1000, edits, movieScale);
+    assert.deepEqual([t.want, takeAll(t, all).got], [want, want], `${what}: every frame decoded`);
+    const u = frameTable(samples(every40(10)), 1000, edits, movieScale);
+    assert.equal(takeAll(u, all.filter((x) => x !== 200000)).got, has200 ? want - 1 : want, `${what}: the frame at 200 ms lost`);
+  }
 });
 
 test('key-frame interval', () => {
