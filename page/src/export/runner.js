@@ -4,13 +4,13 @@
 import { $ } from '../ui/dom.js';
 import { setStatus } from '../ui/status.js';
 import { session, currentClip } from '../core/session.js';
-import { uploadSrc, setCanvas } from '../gpu/renderer.js';
+import { uploadSrc, setCanvas, setLookTable } from '../gpu/renderer.js';
 import { draw, srcEl, srcDims, player } from '../media/preview.js';
 import { emptyPlayer, waitEv } from '../media/clips.js';
 import { cancelReq, setCancel, chk, activeSink } from './stop.js';
 import { canFast, probe, even } from './decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from './sink.js';
-import { pickDir, saveBlob, freeDir, setOutDir } from './writers.js';
+import { pickDir, saveBlob, freeDir, setOutDir, writeFailure } from './writers.js';
 import { MAC, mac } from './bridge.js';
 import { exportPhoto } from './photo.js';
 import { slowRun } from './fallback.js';
@@ -18,7 +18,7 @@ import { assertDrawable } from './glcheck.js';
 import { jobs, run, queueJob, renderQueue, setJobProg, updateExportBtn, waitingCount } from './queue.js';
 import {
   isPhotoItem, jobUnits, unitFrac, secs, jobSummary, jobName, fileName, useJobFolders, finalStatus,
-  workingHtml, CANCELLED_CHOICE_TEXT, STOPPING_HTML,
+  workingHtml, reducedNote, OPUS_NOTE, CANCELLED_CHOICE_TEXT, STOPPING_HTML,
 } from './jobcore.js';
 
 /**
@@ -34,7 +34,8 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0 }) {
   const joined = j.mode === 'join' && vids.length > 1;
   const total = jobUnits(j.items);
   const t0 = performance.now();
-  let done = 0, files = 0, note = '';
+  let done = 0, files = 0;
+  const notes = new Set();
   const wrote = (inFolder, n = 1) => {
     files += n;
     if (inFolder) tally.toFolder += n; else tally.toDownloads += n;
@@ -49,13 +50,14 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0 }) {
     const blob = await finishSink(sink);
     if (blob) await saveBlob(blob, sink.fname);
     wrote(!!dir);
-    if (sink.acodec !== 'aac') note = 'Ton als Opus';
+    if (sink.acodec !== 'aac') notes.add(OPUS_NOTE);
   };
 
   for (const x of photos) {
     chk();
     setJobProg(j, unitFrac(done, total));
-    await exportPhoto(x.c, fileName(x.i, 'jpg'), dir, j.qual);
+    const ph = await exportPhoto(x.c, fileName(x.i, 'jpg'), dir, j.qual);
+    if (ph.reduced) notes.add(reducedNote(ph.name, ph.w, ph.h));
     done += 1;
     wrote(!!dir);
   }
@@ -97,7 +99,7 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0 }) {
     }
   }
   setJobProg(j, 1);
-  return jobSummary(files, (performance.now() - t0) / 1000, note);
+  return jobSummary(files, (performance.now() - t0) / 1000, [...notes].join(' · '));
 }
 
 /**
@@ -146,6 +148,10 @@ export async function renderAll() {
       setStatus(CANCELLED_CHOICE_TEXT);
       return;
     }
+    if (e && e.writeFailure) {
+      setStatus(e.message, 'err');
+      return;
+    }
     console.warn('Ordnerwahl:', e);
     dir = null;
   } finally {
@@ -181,8 +187,12 @@ export async function renderAll() {
       setStatus(workingHtml(j.id), 'work', true);
       try {
         let jd = dir;
-        if (folders) jd = await dir.getDirectoryHandle(await freeDir(dir, jobName(j.id)), { create: true });
+        if (folders) {
+          const name = await freeDir(dir, jobName(j.id));
+          jd = await dir.getDirectoryHandle(name, { create: true }).catch((e) => { throw dir.mac ? e : writeFailure(e); });
+        }
         setOutDir(jd);
+        setLookTable(j.luts);
         j.msg = await runJob(j, jd, tally);
         j.status = 'done';
         j.prog = 1;
@@ -198,10 +208,12 @@ export async function renderAll() {
         }
         await abortSink(activeSink);
       }
+      setLookTable(null);
       setCancel(false);
       renderQueue();
     }
   } finally {
+    setLookTable(null);
     run.rendering = false;
     session.exporting = false;
     setCancel(false);

@@ -40,13 +40,48 @@ export async function pickDir() {
     return macDir(p);
   }
   if (typeof globalThis.showDirectoryPicker !== 'function') return null;
+  let dir;
   try {
-    return await globalThis.showDirectoryPicker({ id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' });
+    dir = await globalThis.showDirectoryPicker({ id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' });
   } catch (e) {
     if (e && e.name === 'AbortError') throw e;
     console.info('no folder, downloads instead', e);
     return null;
   }
+  // The engine grants only reading with the pick and asks for writing at the first
+  // write, which then needs a user action of the last few seconds: photos, probes
+  // and sound can take longer than that. Asked now, the grant holds for the render.
+  if (typeof dir.requestPermission === 'function') {
+    let p;
+    try {
+      p = await dir.requestPermission({ mode: 'readwrite' });
+    } catch (e) {
+      throw writeFailure(e);
+    }
+    if (p !== 'granted') throw writeFailure(Object.assign(new Error(p), { name: 'NotAllowedError' }));
+  }
+  return dir;
+}
+
+export const FOLDER_FULL_TEXT = 'Der Ordner ist voll – auf dem Datenträger ist kein Platz mehr frei.';
+export const FOLDER_READONLY_TEXT = 'In diesen Ordner darf nicht geschrieben werden.';
+export const FOLDER_GONE_TEXT = 'Der Ordner oder die Datei ist nicht mehr da.';
+export const FILE_CHANGED_TEXT = 'Die Datei wurde beim Schreiben von außen verändert.';
+export const writeFailedText = (m) => `Schreiben fehlgeschlagen${m ? `: ${m}` : '.'}`;
+
+/**
+ * The German cause of a failed file operation in a picked folder, as an error that
+ * keeps the engine's own one as `cause`. An error already in German passes as it is.
+ */
+export function writeFailure(e) {
+  if (e && e.writeFailure) return e;
+  const name = e && e.name;
+  const text = name === 'QuotaExceededError' ? FOLDER_FULL_TEXT
+    : name === 'NoModificationAllowedError' || name === 'NotAllowedError' || name === 'SecurityError' ? FOLDER_READONLY_TEXT
+      : name === 'NotFoundError' ? FOLDER_GONE_TEXT
+        : name === 'InvalidStateError' ? FILE_CHANGED_TEXT
+          : writeFailedText(e && e.message);
+  return Object.assign(new Error(text, { cause: e }), { writeFailure: true });
 }
 
 /** Hands a finished file without a folder of its own on. */
@@ -70,16 +105,18 @@ export async function saveBlob(blob, name) {
 export async function writeOut(blob, name, dir) {
   if (!dir) return saveBlob(blob, name);
   const free = await freeName(dir, name);
-  const fh = await dir.getFileHandle(free, { create: true });
-  const w = await fh.createWritable();
+  let w = null, made = false;
   try {
+    const fh = await dir.getFileHandle(free, { create: true });
+    made = true;
+    w = await fh.createWritable();
     await w.write(blob);
+    await w.close();
   } catch (e) {
-    await Promise.resolve(w.abort && w.abort()).catch(() => {});
-    await removeFile(dir, free);
-    throw e;
+    if (w) await Promise.resolve(w.abort && w.abort()).catch(() => {});
+    if (made) await removeFile(dir, free);
+    throw dir.mac ? e : writeFailure(e);
   }
-  await w.close();
   return free;
 }
 
@@ -126,11 +163,11 @@ export async function freeName(dir, name) {
   return free;
 }
 
-export const noFreeDirText = (name) => `Kein freier Ordnername mehr für „${name}“ in diesem Ordner.`;
-
-/** A name for a new sub-folder of dir that nothing there has. */
+/**
+ * A name for a new sub-folder of dir that nothing there has; with every numbered
+ * name taken, the plain name, whose folder is then used as it is (its new files
+ * still get free names of their own).
+ */
 export async function freeDir(dir, name) {
-  const free = await firstFree(nameCandidates(name), (c) => dir.getDirectoryHandle(c));
-  if (free === null) throw new Error(noFreeDirText(name));
-  return free;
+  return (await firstFree(nameCandidates(name), (c) => dir.getDirectoryHandle(c))) ?? name;
 }
