@@ -354,23 +354,30 @@ test('each job renders at its own quality, and a photo is its share of the progr
 test('a job queued during a render waits for the next; the stop button works again at the next render', async () => {
   const s = await openRenderStudio();
   const { page } = s;
+  const running = async () => (await page.waitForFunction(() => window.__x.queue.run.rendering
+    && { job: window.__x.queue.jobs.find((j) => j.status === 'run')?.id, stop: document.getElementById('stopBtn').disabled })).jsonValue();
   try {
     await importFiles(page, [m.long]);
     await page.click('#export');
     await page.waitForFunction(() => window.__x.queue.jobs[0].prog > 0.05);
     await page.click('#addQueue');
-    await page.click('#stopBtn');
     await renderEnded(page);
-    assert.deepEqual((await rows(page)).map((r) => r.st), ['stopped', 'wait']);
+    assert.deepEqual((await rows(page)).map((r) => r.st), ['done', 'wait']);
+    assert.deepEqual(await statusLine(page), { text: 'Fertig: 1 Job gerendert in den gewählten Ordner.', cls: 'st done' });
     assert.equal(await page.textContent('#exportLabel'), 'Alle rendern (1)');
 
     await page.click('#export');
-    const running = await page.waitForFunction(() => window.__x.queue.run.rendering
-      && { job: window.__x.queue.jobs.find((j) => j.status === 'run')?.id, stop: document.getElementById('stopBtn').disabled });
-    assert.deepEqual(await running.jsonValue(), { job: 2, stop: false });
+    assert.deepEqual(await running(), { job: 2, stop: false });
+    await page.waitForFunction(() => window.__x.queue.jobs[1].prog > 0.05);
+    await page.click('#stopBtn');
     await renderEnded(page);
-    assert.deepEqual((await rows(page)).map((r) => r.st), ['stopped', 'done']);
-    assert.deepEqual(Object.keys(await readOut(page)), ['01.mp4']);
+    assert.deepEqual((await rows(page)).map((r) => r.st), ['done', 'stopped']);
+
+    await page.click('#job2 [data-act="restart"]');
+    assert.deepEqual(await running(), { job: 2, stop: false });
+    await renderEnded(page);
+    assert.deepEqual((await rows(page)).map((r) => r.st), ['done', 'done']);
+    assert.deepEqual(Object.keys(await readOut(page)), ['01 (2).mp4', '01.mp4']);
   } finally {
     await s.close();
   }
