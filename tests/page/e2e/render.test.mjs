@@ -361,6 +361,8 @@ test('a job queued during a render waits for the next; the stop button works aga
     await page.click('#export');
     await page.waitForFunction(() => window.__x.queue.jobs[0].prog > 0.05);
     await page.click('#addQueue');
+    // the queueing message took the working line's place: the end shows in the final line
+    await page.waitForFunction(() => /^Fertig/.test(document.getElementById('status').textContent));
     await renderEnded(page);
     assert.deepEqual((await rows(page)).map((r) => r.st), ['done', 'wait']);
     assert.deepEqual(await statusLine(page), { text: 'Fertig: 1 Job gerendert in den gewählten Ordner.', cls: 'st done' });
