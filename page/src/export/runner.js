@@ -243,3 +243,24 @@ export function stopRender() {
   $('stopBtn').disabled = true;
   setStatus(STOPPING_HTML, 'work', true);
 }
+
+/**
+ * Closing the window: while a render runs or jobs wait, the page asks first (its
+ * beforeunload); once the user agreed, the host calls `__qrnClosing` until it gives
+ * true: the running job is stopped, which discards its half-written video, and the
+ * window goes when the render is over. Once at start.
+ */
+export function guardClose() {
+  window.addEventListener('beforeunload', (e) => {
+    if (!run.rendering && !run.picking && !waitingCount()) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+  window.__qrnClosing = () => {
+    if (run.rendering && !run.stopAll) {
+      run.stopAll = true;
+      setCancel(true);
+    }
+    return !run.rendering;
+  };
+}
