@@ -99,7 +99,7 @@ test('a read-only or full folder stops the job at its first failed write with th
   const s = await studio(t);
   const mounted = [];
   try {
-    const ro = join(s.home, 'schreibgeschützt');
+    const ro = join(s.home, 'nurlesen');
     const full = join(s.home, 'klein');
     mkdirSync(ro);
     mkdirSync(full);

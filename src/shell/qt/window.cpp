@@ -30,6 +30,8 @@ public:
         : QObject(window), window_(window), page_(page), script_(std::move(script)) {
         window->installEventFilter(this);
         connect(page, &QWebEnginePage::windowCloseRequested, this, [this] {
+            if (polling_) return;
+            polling_ = true;
             waited_.start();
             poll();
         });
@@ -39,7 +41,8 @@ public:
         if (obj != window_ || event->type() != QEvent::Close || agreed_) return false;
         event->ignore();
         // The page's beforeunload answers; windowCloseRequested follows when it agrees.
-        page_->triggerAction(QWebEnginePage::RequestClose);
+        // While the page tidies up after agreeing, a further close changes nothing.
+        if (!polling_) page_->triggerAction(QWebEnginePage::RequestClose);
         return true;
     }
 
@@ -63,6 +66,7 @@ private:
     QWebEnginePage* page_;
     QString script_;
     QElapsedTimer waited_;
+    bool polling_ = false;
     bool agreed_ = false;
 };
 
