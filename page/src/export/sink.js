@@ -3,7 +3,7 @@
 import { decodeVideo } from './decode.js';
 import { Cancelled, cancelReq, setActiveSink, activeSink } from './stop.js';
 import { MAC, mac } from './bridge.js';
-import { freeName, removeFile, writeFailure } from './writers.js';
+import { freeName, removeUnfinished, writeFailure } from './writers.js';
 import {
   SR, bitrate, chooseVideo, chooseAudio, keyInterval, fitFactors, samplesAt, gridFrames,
   fillPlane, toPcm16, wavHeader, tmpStem, withParamSets, NO_CODEC_TEXT, NO_SOUND_TEXT,
@@ -325,7 +325,7 @@ async function discard(s) {
   for (const w of [s.aws, s.ws]) {
     try { if (w) await w.abort(); } catch { /* already closed or aborted */ }
   }
-  if (s.dir && !s.dir.mac) for (const n of s.made.splice(0)) await removeFile(s.dir, n);
+  if (s.dir && !s.dir.mac) for (const n of s.made.splice(0)) await removeUnfinished(s.dir, n);
 }
 
 /** Discards an unfinished sink and what it wrote; nothing for null. */

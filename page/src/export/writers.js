@@ -114,7 +114,7 @@ export async function writeOut(blob, name, dir) {
     await w.close();
   } catch (e) {
     if (w) await Promise.resolve(w.abort && w.abort()).catch(() => {});
-    if (made) await removeFile(dir, free);
+    if (made) await removeUnfinished(dir, free);
     throw dir.mac ? e : writeFailure(e);
   }
   return free;
@@ -125,8 +125,17 @@ export async function removeFile(dir, name) {
   try {
     if (dir && typeof dir.removeEntry === 'function') await dir.removeEntry(name);
   } catch (e) {
-    console.info('could not remove', name, e);
+    if (!isMissing(e)) console.info('could not remove', name, e);
   }
+}
+
+/**
+ * Removes a file whose writer failed or was aborted, and the swap file beside it
+ * that the engine keeps until a failed writer is collected.
+ */
+export async function removeUnfinished(dir, name) {
+  await removeFile(dir, name);
+  await removeFile(dir, `${name}.crswap`);
 }
 
 export const LAST_NO = 998;
