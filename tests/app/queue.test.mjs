@@ -144,9 +144,15 @@ test('closing the window during a render asks first; closing anyway discards the
       { timeout: 60000, what: 'the job under way' });
     assert.ok(existsSync(join(s.outDir, '01.mp4')));
     const main = await s.host.window();
-    await run(join(ROOT, 'build', 'xwin'), ['close', main.id]);
-    // The engine's question, in German; the program still runs meanwhile.
+    // The engine's question, in German; the program still runs meanwhile. Without a
+    // window manager the first close request is now and then lost: it is repeated
+    // while no question shows.
+    let asked = 0;
     const ask = await waitFor(async () => {
+      if (Date.now() - asked > 3000) {
+        asked = Date.now();
+        await run(join(ROOT, 'build', 'xwin'), ['close', main.id]);
+      }
       const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(s.host.proc.pid)]).catch(() => ({ stdout: '' }));
       return stdout.split(/\s+/).filter((id) => id && id !== main.id)[0];
     }, { what: 'the question before closing' });
