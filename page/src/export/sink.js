@@ -13,7 +13,7 @@ import { render, setCanvas, uploadSrc, cv } from '../gpu/renderer.js';
 import { sleep } from '../core/util.js';
 
 const CHUNK = 8388608;
-// Pieces for a picked folder: small enough that a full disk shows early and the
+// Chunks for a picked folder: small enough that a full disk shows early and the
 // engine's swap file beside the output stays small.
 const FILE_CHUNK = 2097152;
 const HOST_BACKLOG = 100663296;
@@ -116,7 +116,7 @@ export async function makeSink(name, W, H, fps, dir, qual) {
 }
 
 /**
- * Hands one piece of the file to the folder's stream. The muxer does not wait for
+ * Hands one chunk of the file to the folder's stream. The muxer does not wait for
  * it; the first failure is kept, in German, and ends the clip at its next frame.
  */
 function fileWrite(s, data, position) {
