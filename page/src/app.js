@@ -12,7 +12,7 @@ import { initStrip } from './views/strip.js';
 import { sparkles, initLogo, NO_GL_TEXT, NO_GL_TEXT_MAC } from './views/decor.js';
 import { initLive } from './audio/live.js';
 import { initQueue } from './export/queue.js';
-import { renderAll, stopRender } from './export/runner.js';
+import { renderAll, stopRender, guardClose } from './export/runner.js';
 import { probe, decodeVideo } from './export/decode.js';
 import { MAC } from './export/bridge.js';
 
@@ -24,6 +24,7 @@ initStage();
 initStrip();
 initLive();
 initQueue({ render: renderAll, stop: stopRender });
+guardClose();
 
 // Decoration and first state.
 sparkles($('export'));

@@ -25,6 +25,8 @@ shell::Result<void> setupStep(shell::App& app) {
                       .background({28, 28, 30, 255})
                       .initScript(withServiceBase(desktopAddonScript()))
                       .onNavigation(navigate)
+                      // The studio discards a running export before the window goes.
+                      .closeWhen("typeof window.__qrnClosing !== 'function' || window.__qrnClosing()")
                       .build();
     if (!window) return window.error();
     return {};

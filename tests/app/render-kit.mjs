@@ -34,11 +34,11 @@ export function probeFile(f) {
  * A fresh host with its own home (download folder ~/Downloads) and an empty output
  * folder, and what a person does with it: clicks, file choices, the folder dialog.
  */
-export async function studio(t, { renderTimeout = 120000 } = {}) {
+export async function studio(t, { renderTimeout = 120000, env = {} } = {}) {
   const home = mkdtempSync(join(tmpdir(), 'qrn-home-'));
   const outDir = join(home, 'Ausgabe');
   mkdirSync(outDir);
-  const host = await startHost({ env: { HOME: home } });
+  const host = await startHost({ env: { HOME: home, ...env } });
   const main = await waitFor(() => host.window(), { what: 'the main window' });
 
   const evaluate = (js) => host.evaluate(js);
@@ -58,12 +58,16 @@ export async function studio(t, { renderTimeout = 120000 } = {}) {
     await waitFor(() => evaluate(`/bereit/.test(document.getElementById('status').textContent)
       && !document.getElementById('status').classList.contains('work')`), { timeout: 60000, what: 'the import' });
   }
-  /** Types the folder's path into the desktop's folder dialog and confirms it. */
-  async function pickInDialog(path) {
+  /**
+   * Types the folder's path into the desktop's folder dialog and confirms it;
+   * `dwell` ms after the dialog showed, as a user who looks around first.
+   */
+  async function pickInDialog(path, { dwell = 0 } = {}) {
     const dlg = await waitFor(async () => {
       const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(host.proc.pid)]).catch(() => ({ stdout: '' }));
       return stdout.split(/\s+/).filter((id) => id && id !== main.id)[0];
     }, { what: 'the folder dialog' });
+    if (dwell) await new Promise((r) => setTimeout(r, dwell));
     await run('xdotool', ['windowfocus', '--sync', dlg]);
     await run('xdotool', ['type', '--delay', '10', path]);
     await run('xdotool', ['key', 'Return']);

@@ -85,6 +85,11 @@ export const secs = (d) => (Number.isFinite(d) && d > 0 ? d : 0);
 /** done of total units as a fraction; a job of no units counts as finished. */
 export const unitFrac = (done, total) => (total > 0 ? progFrac(done / total) : 1);
 
+export const OPUS_NOTE = 'Ton als Opus';
+
+/** "01.jpg verkleinert auf 6651×4988": a photo exported smaller than it is. */
+export const reducedNote = (name, w, h) => `${name} verkleinert auf ${w}×${h}`;
+
 /** "1 Datei in 1:05 min", "3 Dateien in 1:07 min · Ton als Opus". */
 export function jobSummary(files, seconds, note) {
   const t = `${counted(files, 'Datei', 'Dateien')} in ${fmtT(Math.round(seconds))} min`;

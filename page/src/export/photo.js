@@ -9,16 +9,18 @@ const toJpeg = (canvas, q) => new Promise((r) => canvas.toBlob(r, 'image/jpeg', 
 
 /**
  * Exports photo c (a working clip record with the job's `s` and `auto`) as `name`
- * into folder `dir`, or as a download without one.
+ * into folder `dir`, or as a download without one. Resolves with the name written,
+ * the size and whether the photo had to be made smaller than it is.
  */
 export async function exportPhoto(c, name, dir, qual) {
   assertDrawable();
   const bmp = await decodeUpright(c.file);
   const scratch = document.createElement('canvas');
-  let blob;
+  let blob, w, h;
+  const [bw, bh] = [bmp.width, bmp.height];
   try {
     const limit = gl.getParameter(gl.MAX_TEXTURE_SIZE);
-    let { w, h } = photoSize(bmp.width, bmp.height, limit);
+    ({ w, h } = photoSize(bmp.width, bmp.height, limit));
     // The GPU may give a smaller drawing buffer than asked for; the picture is then
     // scaled to what it gives instead of being cut off.
     setCanvas(w, h);
@@ -41,5 +43,6 @@ export async function exportPhoto(c, name, dir, qual) {
   }
   assertDrawable();
   if (!blob) throw new Error(PHOTO_FAILED_TEXT);
-  await writeOut(blob, name, dir);
+  const written = (await writeOut(blob, name, dir)) || name;
+  return { name: written, w, h, reduced: w < bw || h < bh };
 }

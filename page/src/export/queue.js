@@ -4,6 +4,7 @@ import { $, el } from '../ui/dom.js';
 import { setStatus } from '../ui/status.js';
 import { session, on } from '../core/session.js';
 import { clipUrls } from '../media/clips.js';
+import { luts } from '../core/looks.js';
 import { jobLabel, jobName, rowStatus, barWidth, progFrac, progPercent, exportButtons, queuedText } from './jobcore.js';
 
 /** The render queue, in queue order. */
@@ -24,14 +25,16 @@ const pressed = (id) => $(id)?.querySelector('[aria-pressed="true"]')?.dataset.v
 
 /**
  * A new waiting job of the current clip list, mode and quality. Its items hold
- * their clips, so a clip removed from the strip stays playable for the job.
+ * their clips, so a clip removed from the strip stays playable for the job; `luts`
+ * keeps the look tables of this moment (a LUT loaded later replaces an entry of the
+ * page's table, never a record).
  */
 export function snapshotJob() {
   const items = session.clips.map((c, i) => {
     clipUrls.hold(c);
     return { c, i, s: JSON.parse(JSON.stringify(c.s)), auto: c.auto };
   });
-  return { id: ++jobSeq, mode: pressed('xMode') || 'single', qual: pressed('xQual') || 'high', status: 'wait', prog: 0, msg: '', items };
+  return { id: ++jobSeq, mode: pressed('xMode') || 'single', qual: pressed('xQual') || 'high', status: 'wait', prog: 0, msg: '', items, luts: luts.slice() };
 }
 
 /** Appends a job of the current clips; null without clips. */

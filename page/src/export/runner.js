@@ -4,13 +4,13 @@
 import { $ } from '../ui/dom.js';
 import { setStatus } from '../ui/status.js';
 import { session, currentClip } from '../core/session.js';
-import { uploadSrc, setCanvas } from '../gpu/renderer.js';
+import { uploadSrc, setCanvas, setLookTable } from '../gpu/renderer.js';
 import { draw, srcEl, srcDims, player } from '../media/preview.js';
 import { emptyPlayer, waitEv, reselect } from '../media/clips.js';
 import { cancelReq, setCancel, chk, activeSink } from './stop.js';
 import { canFast, probe, even } from './decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from './sink.js';
-import { pickDir, saveBlob, freeDir, setOutDir } from './writers.js';
+import { pickDir, saveBlob, freeDir, setOutDir, writeFailure } from './writers.js';
 import { share } from './hostdir.js';
 import { MAC, mac } from './bridge.js';
 import { exportPhoto } from './photo.js';
@@ -19,7 +19,7 @@ import { assertDrawable } from './glcheck.js';
 import { jobs, run, queueJob, renderQueue, setJobProg, updateExportBtn, waitingCount } from './queue.js';
 import {
   isPhotoItem, jobUnits, unitFrac, secs, jobSummary, jobName, fileName, useJobFolders, finalStatus, mutedNotes,
-  fallbackPicks, workingHtml, CANCELLED_CHOICE_TEXT, STOPPING_HTML,
+  fallbackPicks, workingHtml, reducedNote, OPUS_NOTE, CANCELLED_CHOICE_TEXT, STOPPING_HTML,
 } from './jobcore.js';
 
 /**
@@ -35,7 +35,8 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0, mute
   const joined = j.mode === 'join' && vids.length > 1;
   const total = jobUnits(j.items);
   const t0 = performance.now();
-  let done = 0, files = 0, note = '';
+  let done = 0, files = 0;
+  const notes = new Set();
   const muted = [];
   const wrote = (inFolder, n = 1) => {
     files += n;
@@ -51,14 +52,15 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0, mute
     const blob = await finishSink(sink);
     if (blob) await saveBlob(blob, sink.fname);
     wrote(!!dir);
-    if (sink.acodec !== 'aac') note = 'Ton als Opus';
+    if (sink.acodec !== 'aac') notes.add(OPUS_NOTE);
     muted.push(...mutedNotes(sink.fname, sink.muted, joined));
   };
 
   for (const x of photos) {
     chk();
     setJobProg(j, unitFrac(done, total));
-    await exportPhoto(x.c, fileName(x.i, 'jpg'), dir, j.qual);
+    const ph = await exportPhoto(x.c, fileName(x.i, 'jpg'), dir, j.qual);
+    if (ph.reduced) notes.add(reducedNote(ph.name, ph.w, ph.h));
     done += 1;
     wrote(!!dir);
   }
@@ -108,7 +110,7 @@ export async function runJob(j, dir, tally = { toFolder: 0, toDownloads: 0, mute
   }
   setJobProg(j, 1);
   tally.muted?.push(...muted);
-  return jobSummary(files, (performance.now() - t0) / 1000, [note, ...muted].filter(Boolean).join(' · '));
+  return jobSummary(files, (performance.now() - t0) / 1000, [...notes, ...muted].join(' · '));
 }
 
 /**
@@ -154,6 +156,10 @@ export async function renderAll() {
       setStatus(CANCELLED_CHOICE_TEXT);
       return;
     }
+    if (e && e.writeFailure) {
+      setStatus(e.message, 'err');
+      return;
+    }
     console.warn('Ordnerwahl:', e);
     dir = null;
   } finally {
@@ -194,10 +200,11 @@ export async function renderAll() {
         let jd = dir;
         if (folders) {
           const name = await freeDir(dir, jobName(j.id));
-          jd = await dir.getDirectoryHandle(name, { create: true });
+          jd = await dir.getDirectoryHandle(name, { create: true }).catch((e) => { throw dir.mac ? e : writeFailure(e); });
           await share(dir, name);
         }
         setOutDir(jd);
+        setLookTable(j.luts);
         j.msg = await runJob(j, jd, jt);
         j.status = 'done';
         j.prog = 1;
@@ -217,10 +224,12 @@ export async function renderAll() {
       tally.toFolder += jt.toFolder;
       tally.toDownloads += jt.toDownloads;
       tally.muted.push(...jt.muted);
+      setLookTable(null);
       setCancel(false);
       renderQueue();
     }
   } finally {
+    setLookTable(null);
     run.rendering = false;
     session.exporting = false;
     setCancel(false);
@@ -249,4 +258,25 @@ export function stopRender() {
   setCancel(true);
   $('stopBtn').disabled = true;
   setStatus(STOPPING_HTML, 'work', true);
+}
+
+/**
+ * Closing the window: while a render runs or jobs wait, the page asks first (its
+ * beforeunload); once the user agreed, the host calls `__qrnClosing` until it gives
+ * true: the running job is stopped, which discards its half-written video, and the
+ * window goes when the render is over. Once at start.
+ */
+export function guardClose() {
+  window.addEventListener('beforeunload', (e) => {
+    if (!run.rendering && !run.picking && !waitingCount()) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+  window.__qrnClosing = () => {
+    if (run.rendering && !run.stopAll) {
+      run.stopAll = true;
+      setCancel(true);
+    }
+    return !run.rendering;
+  };
 }

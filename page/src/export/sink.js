@@ -3,7 +3,7 @@
 import { decodeVideo } from './decode.js';
 import { Cancelled, cancelReq, setActiveSink, activeSink } from './stop.js';
 import { MAC, mac } from './bridge.js';
-import { freeName, removeFile } from './writers.js';
+import { freeName, removeUnfinished, writeFailure } from './writers.js';
 import { share } from './hostdir.js';
 import {
   SR, bitrate, chooseVideo, chooseAudio, keyInterval, fitFactors, samplesAt, gridFrames,
@@ -14,6 +14,9 @@ import { render, setCanvas, uploadSrc, cv } from '../gpu/renderer.js';
 import { sleep } from '../core/util.js';
 
 const CHUNK = 8388608;
+// Chunks for a picked folder: small enough that a full disk shows early and the
+// engine's swap file beside the output stays small.
+const FILE_CHUNK = 2097152;
 const HOST_BACKLOG = 100663296;
 const PIECE = 4800;
 const PBUF = 192000;
@@ -36,18 +39,22 @@ export async function makeSink(name, W, H, fps, dir, qual) {
     vtmp: null, atmp: null, fname: name, acodec: audio ? audio.acodec : 'aac', vcodec: video.vcodec,
     aBytes: 0, pbuf: pcm ? new Int16Array(PBUF) : null, pfill: 0,
     get err() {
-      return this.verr || this.aerr || this.ws?.failed || this.aws?.failed || null;
+      return this.werr || this.verr || this.aerr || this.ws?.failed || this.aws?.failed || null;
     },
-    aPos: 0, verr: null, aerr: null, made: [], muted: [], durs: new Map(), avc: { desc: null, last: null },
+    aPos: 0, verr: null, aerr: null, werr: null, wlast: null, made: [], muted: [], durs: new Map(), avc: { desc: null, last: null },
   };
   try {
     let target;
     if (dir) {
       s.fname = await freeName(dir, name);
       const open = async (n) => {
-        const fh = await dir.getFileHandle(n, { create: true });
-        s.made.push(n);
-        return fh.createWritable();
+        try {
+          const fh = await dir.getFileHandle(n, { create: true });
+          s.made.push(n);
+          return await fh.createWritable();
+        } catch (e) {
+          throw dir.mac ? e : writeFailure(e);
+        }
       };
       if (pcm) {
         const stem = tmpStem();
@@ -61,7 +68,7 @@ export async function makeSink(name, W, H, fps, dir, qual) {
       }
       target = dir.mac
         ? new M.StreamTarget({ onData: (d, p) => s.ws.writeAt(p, d), chunked: true, chunkSize: CHUNK })
-        : new M.FileSystemWritableFileStreamTarget(s.ws);
+        : new M.StreamTarget({ onData: (d, p) => fileWrite(s, d, p), chunked: true, chunkSize: FILE_CHUNK });
     } else {
       target = new M.ArrayBufferTarget();
     }
@@ -107,6 +114,22 @@ export async function makeSink(name, W, H, fps, dir, qual) {
   }
   setActiveSink(s);
   return s;
+}
+
+/**
+ * Hands one chunk of the file to the folder's stream. The muxer does not wait for
+ * it; the first failure is kept, in German, and ends the clip at its next frame.
+ */
+function fileWrite(s, data, position) {
+  s.wlast = s.ws.write({ type: 'write', data, position }).catch((e) => {
+    if (!s.werr) s.werr = writeFailure(e);
+  });
+}
+
+/** Waits for the folder writes handed over so far; throws the first failure. */
+async function settleWrites(s) {
+  await s.wlast;
+  if (s.werr) throw s.werr;
 }
 
 /** Waits while the encoder holds more than a few requests. */
@@ -284,7 +307,8 @@ export async function finishSink(s) {
     s.aenc.close();
     s.muxer.finalize();
     if (s.ws) {
-      await s.ws.close();
+      await settleWrites(s);
+      await s.ws.close().catch((e) => { throw writeFailure(e); });
       s.made = [];
       await share(s.dir, s.fname);
       return null;
@@ -304,7 +328,7 @@ async function discard(s) {
   for (const w of [s.aws, s.ws]) {
     try { if (w) await w.abort(); } catch { /* already closed or aborted */ }
   }
-  if (s.dir && !s.dir.mac) for (const n of s.made.splice(0)) await removeFile(s.dir, n);
+  if (s.dir && !s.dir.mac) for (const n of s.made.splice(0)) await removeUnfinished(s.dir, n);
 }
 
 /** Discards an unfinished sink and what it wrote; nothing for null. */

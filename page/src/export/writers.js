@@ -41,15 +41,49 @@ export async function pickDir() {
     return macDir(p);
   }
   if (typeof globalThis.showDirectoryPicker !== 'function') return null;
+  let dir;
   try {
-    const dir = await globalThis.showDirectoryPicker({ id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' });
-    await notePicked(dir);
-    return dir;
+    dir = await globalThis.showDirectoryPicker({ id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' });
   } catch (e) {
     if (e && e.name === 'AbortError') throw e;
     console.info('no folder, downloads instead', e);
     return null;
   }
+  // The engine grants only reading with the pick and asks for writing at the first
+  // write, which then needs a user action of the last few seconds: photos, probes
+  // and sound can take longer than that. Asked now, the grant holds for the render.
+  if (typeof dir.requestPermission === 'function') {
+    let p;
+    try {
+      p = await dir.requestPermission({ mode: 'readwrite' });
+    } catch (e) {
+      throw writeFailure(e);
+    }
+    if (p !== 'granted') throw writeFailure(Object.assign(new Error(p), { name: 'NotAllowedError' }));
+  }
+  await notePicked(dir);
+  return dir;
+}
+
+export const FOLDER_FULL_TEXT = 'Der Ordner ist voll – auf dem Datenträger ist kein Platz mehr frei.';
+export const FOLDER_READONLY_TEXT = 'In diesen Ordner darf nicht geschrieben werden.';
+export const FOLDER_GONE_TEXT = 'Der Ordner oder die Datei ist nicht mehr da.';
+export const FILE_CHANGED_TEXT = 'Die Datei wurde beim Schreiben von außen verändert.';
+export const writeFailedText = (m) => `Schreiben fehlgeschlagen${m ? `: ${m}` : '.'}`;
+
+/**
+ * The German cause of a failed file operation in a picked folder, as an error that
+ * keeps the engine's own one as `cause`. An error already in German passes as it is.
+ */
+export function writeFailure(e) {
+  if (e && e.writeFailure) return e;
+  const name = e && e.name;
+  const text = name === 'QuotaExceededError' ? FOLDER_FULL_TEXT
+    : name === 'NoModificationAllowedError' || name === 'NotAllowedError' || name === 'SecurityError' ? FOLDER_READONLY_TEXT
+      : name === 'NotFoundError' ? FOLDER_GONE_TEXT
+        : name === 'InvalidStateError' ? FILE_CHANGED_TEXT
+          : writeFailedText(e && e.message);
+  return Object.assign(new Error(text, { cause: e }), { writeFailure: true });
 }
 
 /** Hands a finished file without a folder of its own on. */
@@ -73,16 +107,18 @@ export async function saveBlob(blob, name) {
 export async function writeOut(blob, name, dir) {
   if (!dir) return saveBlob(blob, name);
   const free = await freeName(dir, name);
-  const fh = await dir.getFileHandle(free, { create: true });
-  const w = await fh.createWritable();
+  let w = null, made = false;
   try {
+    const fh = await dir.getFileHandle(free, { create: true });
+    made = true;
+    w = await fh.createWritable();
     await w.write(blob);
+    await w.close();
   } catch (e) {
-    await Promise.resolve(w.abort && w.abort()).catch(() => {});
-    await removeFile(dir, free);
-    throw e;
+    if (w) await Promise.resolve(w.abort && w.abort()).catch(() => {});
+    if (made) await removeUnfinished(dir, free);
+    throw dir.mac ? e : writeFailure(e);
   }
-  await w.close();
   await share(dir, free);
   return free;
 }
@@ -92,8 +128,17 @@ export async function removeFile(dir, name) {
   try {
     if (dir && typeof dir.removeEntry === 'function') await dir.removeEntry(name);
   } catch (e) {
-    console.info('could not remove', name, e);
+    if (!isMissing(e)) console.info('could not remove', name, e);
   }
+}
+
+/**
+ * Removes a file whose writer failed or was aborted, and the swap file beside it
+ * that the engine keeps until a failed writer is collected.
+ */
+export async function removeUnfinished(dir, name) {
+  await removeFile(dir, name);
+  await removeFile(dir, `${name}.crswap`);
 }
 
 export const LAST_NO = 998;
@@ -134,9 +179,16 @@ export async function freeName(dir, name) {
 
 export const noFreeDirText = (name) => `Kein freier Ordnername mehr für „${name}“ in diesem Ordner.`;
 
-/** A name for a new sub-folder of dir that nothing there has. */
+/**
+ * A name for a new sub-folder of dir that nothing there has; with every numbered
+ * name taken, the plain name, whose folder is then used as it is (its new files
+ * still get free names of their own).
+ */
 export async function freeDir(dir, name) {
-  const free = await firstFree(nameCandidates(name), (c) => dir.getDirectoryHandle(c), await linkNames(dir));
-  if (free === null) throw new Error(noFreeDirText(name));
-  return free;
+  const links = await linkNames(dir);
+  const free = await firstFree(nameCandidates(name), (c) => dir.getDirectoryHandle(c), links);
+  if (free !== null) return free;
+  // All numbered names taken: the plain name's folder is used, unless a link holds it.
+  if (links.has(name)) throw new Error(noFreeDirText(name));
+  return name;
 }

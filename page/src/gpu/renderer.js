@@ -14,8 +14,10 @@ let srcTex = null;
 let lutTex = null;
 let srcW = 1;
 let srcH = 1;
-// Look row whose LUT the look texture holds; -1 forces the next upload.
-let lutLoaded = -1;
+// The LUT record that the look texture holds; null forces the next upload.
+let lutLoaded = null;
+// The LUTs that looks are drawn with: the page's, or a job's own while it renders.
+let lookTable = luts;
 // Grid size of the LUT in the look texture.
 let lutN = 2;
 // Variant key → { prog, locs }; null for a variant that failed to build.
@@ -255,14 +257,22 @@ export function setCanvas(w, h) {
 
 /** The LUT of a look was replaced: the next render uploads it again. */
 export function lutChanged() {
-  lutLoaded = -1;
+  lutLoaded = null;
 }
 
-/** Makes the look texture hold luts[i]; uploads only when the look changed. */
+/**
+ * Draws looks with `table` (a job's copy of the LUTs, taken when it was queued)
+ * until it is called again; null goes back to the page's LUTs.
+ */
+export function setLookTable(table) {
+  lookTable = table || luts;
+}
+
+/** Makes the look texture hold the LUT of look row i; uploads only when that LUT changed. */
 export function useLUT(i) {
-  if (!glOK || lutLoaded === i) return;
-  const l = luts[i];
-  lutLoaded = i;
+  const l = lookTable[i] || luts[i];
+  if (!glOK || lutLoaded === l) return;
+  lutLoaded = l;
   lutN = l.size;
   // The upload must not flip and must not leave unit 1 active or the flip off for
   // whoever uploads a source picture next.

@@ -1,4 +1,7 @@
+#include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QPalette>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
@@ -19,6 +22,53 @@ Url toShellUrl(const QUrl& url, bool mainFrame) {
     return Url{std::move(scheme), url.host(QUrl::EncodeUnicode).toLower().toStdString(),
                QString::fromUtf8(url.toEncoded()).toStdString(), mainFrame, loads};
 }
+
+// Holds the window's close until the page agreed and has tidied up (closeWhen).
+class CloseGuard : public QObject {
+public:
+    CloseGuard(QMainWindow* window, QWebEnginePage* page, QString script)
+        : QObject(window), window_(window), page_(page), script_(std::move(script)) {
+        window->installEventFilter(this);
+        connect(page, &QWebEnginePage::windowCloseRequested, this, [this] {
+            if (polling_) return;
+            polling_ = true;
+            waited_.start();
+            poll();
+        });
+    }
+
+    bool eventFilter(QObject* obj, QEvent* event) override {
+        if (obj != window_ || event->type() != QEvent::Close || agreed_) return false;
+        event->ignore();
+        // The page's beforeunload answers; windowCloseRequested follows when it agrees.
+        // While the page tidies up after agreeing, a further close changes nothing.
+        if (!polling_) page_->triggerAction(QWebEnginePage::RequestClose);
+        return true;
+    }
+
+private:
+    void poll() {
+        page_->runJavaScript(script_, [this](const QVariant& v) {
+            // A page that cannot answer (gone, or no such hook) does not hold the window.
+            const bool done = v.typeId() != QMetaType::Bool || v.toBool();
+            if (done || waited_.elapsed() > kMaxWaitMs) {
+                agreed_ = true;
+                window_->close();
+            } else {
+                QTimer::singleShot(kPollMs, this, [this] { poll(); });
+            }
+        });
+    }
+
+    static constexpr int kPollMs = 50;
+    static constexpr qint64 kMaxWaitMs = 20000;
+    QMainWindow* window_;
+    QWebEnginePage* page_;
+    QString script_;
+    QElapsedTimer waited_;
+    bool polling_ = false;
+    bool agreed_ = false;
+};
 
 }  // namespace
 
@@ -94,6 +144,8 @@ Result<Window> WindowBuilder::build() {
         s.setRunsOnSubFrames(false);
         w->page->scripts().insert(s);
     }
+
+    if (!closeScript.empty()) new CloseGuard(win, w->page, QString::fromStdString(closeScript));
 
     w->view->setPage(w->page);
     win->setCentralWidget(w->view);

@@ -275,7 +275,7 @@ test('a stop mid-clip leaves nothing in the folder', async () => {
     const err = await T.K.finishSink(sink).then(() => null, (e) => e.message);
     return { err, files: await T.list(dir) };
   });
-  assert.deepEqual(f, { err: 'Platte voll', files: [] });
+  assert.deepEqual(f, { err: 'Schreiben fehlgeschlagen: Platte voll', files: [] });
 });
 
 test('without a folder: the file is made in memory and handed on as a download', async () => {

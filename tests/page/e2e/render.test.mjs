@@ -399,3 +399,145 @@ test('a photo larger than the drawing buffer is scaled to it; a lost context fai
     await s.close();
   }
 });
+
+/** A .cube text whose every entry is one colour. */
+const flatCube = ([r, g, b]) => `LUT_3D_SIZE 2\n${Array(8).fill(`${r} ${g} ${b}`).join('\n')}\n`;
+const blueish = ([r, g, b]) => b > r + 60 && b > g + 60;
+
+test('a LUT loaded after queueing leaves the queued job its look; the next job takes it', async () => {
+  const s = await openRenderStudio();
+  const { page } = s;
+  try {
+    await importFiles(page, [m.red]);
+    await page.click(LOOK_CARD('neon'));
+    await page.click('#addQueue');
+    await page.setInputFiles('#lutFile', { name: 'blau.cube', mimeType: 'text/plain', buffer: Buffer.from(flatCube([0, 0, 1])) });
+    assert.deepEqual(await statusLine(page), { text: 'LUT „blau.cube“ liegt jetzt auf Neon.', cls: 'st done' });
+    await page.click('#addQueue');
+    await renderNow(page);
+    const out = await readOut(page);
+    assert.ok(reddish(jpegPixel(out['Job 01/01.jpg'], 10, 10).rgb), `job 1 keeps the built-in Neon: ${jpegPixel(out['Job 01/01.jpg'], 10, 10).rgb}`);
+    assert.ok(blueish(jpegPixel(out['Job 02/01.jpg'], 10, 10).rgb), `job 2 has the LUT: ${jpegPixel(out['Job 02/01.jpg'], 10, 10).rgb}`);
+  } finally {
+    await s.close();
+  }
+});
+
+test('each job renders at its own quality, and a photo is its share of the progress', async () => {
+  const s = await openRenderStudio();
+  const { page } = s;
+  try {
+    await importFiles(page, [m.photo, m.a]);
+    await page.click('#xQual [data-v="max"]');
+    await page.click('#addQueue');
+    await page.click('#xQual [data-v="small"]');
+    await page.click('#addQueue');
+    // Every percent the first job's row shows while it runs.
+    await page.evaluate(() => {
+      window.__pc = [];
+      new MutationObserver(() => {
+        const t = document.querySelector('#job1 .js')?.textContent || '';
+        const p = /^Rendert (\d+) %$/.exec(t);
+        if (p) window.__pc.push(Number(p[1]));
+      }).observe(document.getElementById('queue'), { subtree: true, childList: true, characterData: true });
+    });
+    await renderNow(page);
+    const out = await readOut(page);
+    const [max, small] = [out['Job 01/01.jpg'].length, out['Job 02/01.jpg'].length];
+    assert.ok(max > small * 1.3, `JPEG at "max" ${max} bytes, at "small" ${small}`);
+    const [vMax, vSmall] = [out['Job 01/02.mp4'].length, out['Job 02/02.mp4'].length];
+    assert.ok(vMax > vSmall * 1.3, `video at "max" ${vMax} bytes, at "small" ${vSmall}`);
+    // one photo and a 2 s video: the photo is a third; the video starts from there
+    const pc = await page.evaluate(() => window.__pc);
+    const after = pc.slice(pc.findIndex((p) => p > 0));
+    assert.equal(after[0], 33, `progress: ${pc}`);
+    assert.ok(after.every((p, k) => p >= 33 && (k === 0 || p >= after[k - 1])), `progress: ${pc}`);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a job queued during a render waits for the next; the stop button works again at the next render', async () => {
+  const s = await openRenderStudio();
+  const { page } = s;
+  const running = async () => (await page.waitForFunction(() => window.__x.queue.run.rendering
+    && { job: window.__x.queue.jobs.find((j) => j.status === 'run')?.id, stop: document.getElementById('stopBtn').disabled })).jsonValue();
+  try {
+    await importFiles(page, [m.long]);
+    await page.click('#export');
+    await page.waitForFunction(() => window.__x.queue.jobs[0].prog > 0.05);
+    await page.click('#addQueue');
+    // the queueing message took the working line's place: the end shows in the final line
+    await page.waitForFunction(() => /^Fertig/.test(document.getElementById('status').textContent));
+    await renderEnded(page);
+    assert.deepEqual((await rows(page)).map((r) => r.st), ['done', 'wait']);
+    assert.deepEqual(await statusLine(page), { text: 'Fertig: 1 Job gerendert in den gewählten Ordner.', cls: 'st done' });
+    assert.equal(await page.textContent('#exportLabel'), 'Alle rendern (1)');
+
+    await page.click('#export');
+    assert.deepEqual(await running(), { job: 2, stop: false });
+    await page.waitForFunction(() => window.__x.queue.jobs[1].prog > 0.05);
+    await page.click('#stopBtn');
+    await renderEnded(page);
+    assert.deepEqual((await rows(page)).map((r) => r.st), ['done', 'stopped']);
+
+    await page.click('#job2 [data-act="restart"]');
+    assert.deepEqual(await running(), { job: 2, stop: false });
+    await renderEnded(page);
+    assert.deepEqual((await rows(page)).map((r) => r.st), ['done', 'done']);
+    assert.deepEqual(Object.keys(await readOut(page)), ['01 (2).mp4', '01.mp4']);
+  } finally {
+    await s.close();
+  }
+});
+
+test('with every job folder name taken the existing folder is used, without overwriting', async () => {
+  const s = await openRenderStudio();
+  const { page } = s;
+  try {
+    await importFiles(page, [m.red]);
+    await page.click('#addQueue');
+    await page.click('#addQueue');
+    await makeFolders(page, ['Job 01', ...Array.from({ length: 997 }, (_, i) => `Job 01 (${i + 2})`)]);
+    await page.evaluate(async () => {
+      const out = await (await navigator.storage.getDirectory()).getDirectoryHandle('out');
+      const w = await (await (await out.getDirectoryHandle('Job 01')).getFileHandle('01.jpg', { create: true })).createWritable();
+      await w.write('alt');
+      await w.close();
+    });
+    await renderNow(page);
+    assert.deepEqual(await statusLine(page), { text: 'Fertig: 2 Jobs gerendert in den gewählten Ordner.', cls: 'st done' });
+    const out = await readOut(page);
+    assert.equal(out['Job 01/01.jpg'].toString(), 'alt');
+    assert.equal(jpegPixel(out['Job 01/01 (2).jpg'], 0, 0).w, 64);
+    assert.ok(out['Job 02/01.jpg']);
+  } finally {
+    await s.close();
+  }
+});
+
+test('a failed write stops the job at once with its German cause and leaves no file', async () => {
+  const s = await openRenderStudio();
+  const { page } = s;
+  try {
+    await importFiles(page, [m.long]);
+    // The folder is full after a few bytes, as a small disk would be.
+    await page.evaluate(() => {
+      const P = FileSystemWritableFileStream.prototype;
+      const write = P.write;
+      let bytes = 0;
+      P.write = function (x) {
+        bytes += x?.data?.byteLength ?? x?.byteLength ?? x?.size ?? 0;
+        if (bytes > (window.__full ?? Infinity)) return Promise.reject(new DOMException('The operation failed because it would cause the application to exceed its storage quota.', 'QuotaExceededError'));
+        return write.call(this, x);
+      };
+      window.__full = 1 << 14;
+    });
+    await renderNow(page);
+    assert.deepEqual((await rows(page)).map((r) => [r.st, r.text]), [['error', 'Fehler: Der Ordner ist voll – auf dem Datenträger ist kein Platz mehr frei.']]);
+    assert.deepEqual(Object.keys(await readOut(page)), []);
+    assert.deepEqual(s.errors, []);
+  } finally {
+    await s.close();
+  }
+});

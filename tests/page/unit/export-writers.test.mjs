@@ -20,7 +20,7 @@ bridge.have = new Set();
 globalThis.window = { webkit: { messageHandlers: { qrn: { postMessage: (m) => bridge.send(m.type, m.data) } } } };
 
 const W = await import('../../../page/src/export/writers.js');
-const { macWriter, macDir, toB64, freeName, freeDir, pickDir, saveBlob, setOutDir, MAC } = W;
+const { macWriter, macDir, toB64, freeName, freeDir, pickDir, saveBlob, setOutDir, writeFailure, MAC } = W;
 const { OPEN_FAIL, WRITE_FAIL, MKDIR_FAIL } = await import('../../../page/src/export/bridge.js');
 
 const notFound = () => Object.assign(new Error('missing'), { name: 'NotFoundError' });
@@ -50,8 +50,29 @@ test('free file and folder names', async () => {
   const all = ['01.mp4', ...Array.from({ length: 997 }, (_, i) => `01 (${i + 2}).mp4`)];
   await assert.rejects(freeName(fakeDir({ files: all }), '01.mp4'), { message: 'Kein freier Dateiname mehr für „01.mp4“ in diesem Ordner.' });
   assert.equal(await freeName(fakeDir({ files: all.slice(0, -1) }), '01.mp4'), '01 (998).mp4');
+  // Every folder name taken: the plain one, whose folder is then used as it is.
   const jobs = ['Job 02', ...Array.from({ length: 997 }, (_, i) => `Job 02 (${i + 2})`)];
-  await assert.rejects(freeDir(fakeDir({ dirs: jobs }), 'Job 02'), /Kein freier Ordnername mehr für „Job 02“/);
+  assert.equal(await freeDir(fakeDir({ dirs: jobs }), 'Job 02'), 'Job 02');
+  assert.equal(await freeDir(fakeDir({ dirs: jobs.slice(0, -1) }), 'Job 02'), 'Job 02 (998)');
+});
+
+test('failed writes in a picked folder name their cause in German', () => {
+  const cases = [
+    ['QuotaExceededError', 'The operation failed because it would cause the application to exceed its storage quota.', W.FOLDER_FULL_TEXT],
+    ['NoModificationAllowedError', 'An attempt was made to write to a file or directory which could not be modified', W.FOLDER_READONLY_TEXT],
+    ['NotAllowedError', 'denied', W.FOLDER_READONLY_TEXT],
+    ['NotFoundError', 'A requested file or directory could not be found', W.FOLDER_GONE_TEXT],
+    ['InvalidStateError', 'changed', W.FILE_CHANGED_TEXT],
+    ['UnknownError', 'disk on fire', 'Schreiben fehlgeschlagen: disk on fire'],
+  ];
+  for (const [name, message, text] of cases) {
+    const e = Object.assign(new Error(message), { name });
+    const f = writeFailure(e);
+    assert.equal(f.message, text, name);
+    assert.equal(f.cause, e);
+    assert.equal(writeFailure(f), f, 'a German failure passes unchanged');
+  }
+  assert.equal(W.FOLDER_FULL_TEXT.startsWith('Der Ordner ist voll'), true);
 });
 
 test('Base64 of bytes and blobs', async () => {

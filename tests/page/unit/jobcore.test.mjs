@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  jobLabel, jobSummary, rowStatus, barWidth, progPercent, jobUnits, unitFrac, finalStatus, exportButtons,
+  jobLabel, jobSummary, reducedNote, rowStatus, barWidth, progPercent, jobUnits, unitFrac, finalStatus, exportButtons,
   pickRecType, fallbackPicks, photoSize, useJobFolders, fileName, jobName, queuedText, workingHtml, REC_TYPES, ST, JPGQ, mutedNotes,
 } from '../../../page/src/export/jobcore.js';
 
@@ -26,6 +26,8 @@ test('job summaries and names', () => {
   assert.equal(jobSummary(1, 65), '1 Datei in 1:05 min');
   assert.equal(jobSummary(3, 66.6, 'Ton als Opus'), '3 Dateien in 1:07 min · Ton als Opus');
   assert.equal(jobSummary(0, 0.2), '0 Dateien in 0:00 min');
+  assert.equal(jobSummary(2, 12, `Ton als Opus · ${reducedNote('01.jpg', 6651, 4988)}`),
+    '2 Dateien in 0:12 min · Ton als Opus · 01.jpg verkleinert auf 6651×4988');
   assert.equal(jobName(7), 'Job 07');
   assert.equal(jobName(123), 'Job 123');
   assert.equal(fileName(0, 'jpg'), '01.jpg');

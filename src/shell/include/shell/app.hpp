@@ -120,6 +120,10 @@ public:
     // before the document's own scripts; frames inside a document do not get it.
     WindowBuilder& initScript(std::string js) { script = std::move(js); return *this; }
     WindowBuilder& onNavigation(NavigationHandler h) { navigation = std::move(h); return *this; }
+    // Closing the window first runs the page's beforeunload (which may have the user
+    // confirm); once the page agrees, the expression `js` is evaluated in it until it
+    // gives true, so the page can tidy up first, and then the window goes.
+    WindowBuilder& closeWhen(std::string js) { closeScript = std::move(js); return *this; }
 
     Result<Window> build();
 
@@ -134,6 +138,7 @@ public:
     bool hasBackground = false;
     std::string script;
     NavigationHandler navigation;
+    std::string closeScript;
 };
 
 // The window shell's own scheme; with the context's host it makes the origin the
