@@ -412,6 +412,7 @@ test('a LUT loaded after queueing leaves the queued job its look; the next job t
     await page.click(LOOK_CARD('neon'));
     await page.click('#addQueue');
     await page.setInputFiles('#lutFile', { name: 'blau.cube', mimeType: 'text/plain', buffer: Buffer.from(flatCube([0, 0, 1])) });
+    await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('LUT'));
     assert.deepEqual(await statusLine(page), { text: 'LUT „blau.cube“ liegt jetzt auf Neon.', cls: 'st done' });
     await page.click('#addQueue');
     await renderNow(page);

@@ -152,24 +152,26 @@ test('GL state stays honest: flip per upload, unit 0 active, viewport per render
 test('a look change uploads its LUT once; a custom LUT replaces it', async () => {
   const r = await s.page.evaluate(() => {
     const { R, looks, run } = window.T;
-    const pic = [[[128, 128, 128]]];
-    run(pic, { look: 'matte' });
-    const before = run(pic, { look: 'matte' })[0][0];
+    const pic = [[51, 102, 204]];
     // invert everything on the look matte
     const inv = new Float32Array(24);
     for (let e = 0; e < 8; e++) inv.set([1 - (e & 1), 1 - ((e >> 1) & 1), 1 - ((e >> 2) & 1)], e * 3);
     const i = looks.lookIdx('matte');
     const old = looks.luts[i];
-    looks.luts[i] = { size: 2, data: inv, custom: true };
-    const stale = run(pic, { look: 'matte' })[0][0]; // not uploaded again yet
+    const rec = { size: 2, data: inv, custom: true };
+    looks.luts[i] = rec;
+    const custom = run([pic], { look: 'matte' })[0][0]; // a new LUT record is taken up by itself
+    rec.data = new Float32Array(24).fill(0.5);
+    const stale = run([pic], { look: 'matte' })[0][0]; // the same record is not uploaded again
     R.lutChanged();
-    const custom = run([[[51, 102, 204]]], { look: 'matte' })[0][0];
+    const flat = run([pic], { look: 'matte' })[0][0];
     looks.luts[i] = old;
     R.lutChanged();
-    return { before, stale, custom };
+    return { custom, stale, flat };
   });
-  assert.deepEqual(r.stale, r.before);
   nearPx(r.custom, [204, 153, 51], 2, 'inverted by the custom LUT');
+  assert.deepEqual(r.stale, r.custom);
+  nearPx(r.flat, [128, 128, 128], 2, 'uploaded again once told');
 });
 
 test('every variant draws the pixels of the single program', async () => {
