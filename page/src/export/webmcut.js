@@ -44,12 +44,12 @@ function blockHead(u, o, end) {
   const tn = vint(u, o, false);
   if (!tn || o + tn.len + 2 > end) return null;
   const rel = (u[o + tn.len] << 8) | u[o + tn.len + 1];
-  return { track: tn.val, rel: rel >= 0x8000 ? rel - 0x10000 : rel, relAt: o + tn.len };
+  return { track: tn.val, rel: rel >= 0x8000 ? rel - 0x10000 : rel, relAt: o + tn.len, dataEnd: end };
 }
 
 /**
  * Scans the complete part of a WebM's bytes. Gives { tracks: Map(number → 'video' | 'audio'),
- * codecs: Map(number → codec id), blocks: [{ track, ticks, t (seconds), secs (of an Opus packet), relAt, off, end, simple
+ * codecs: Map(number → codec id), blocks: [{ track, ticks, t (seconds), secs (of an Opus packet), bytes (of its frame), relAt, off, end, simple
  * (a simple block's content offset, else -1) }] in file order, clusters: [{ off, end }],
  * scale (ns per tick), segSizeAt, segSizeLen, firstCluster (offset or -1) }. A block cut off by
  * the bytes' end is left out.
@@ -92,7 +92,7 @@ export function scanWebm(u) {
               q = g.data + g.size;
             }
           }
-          if (bh) out.blocks.push({ secs: out.codecs.get(bh.track) === 'A_OPUS' ? opusSecs(u, bh.relAt + 3, end) : 0, track: bh.track, ticks: tc + bh.rel, t: ((tc + bh.rel) * out.scale) / 1e9, relAt: bh.relAt, off: p, end, simple: b.id === SIMPLE ? b.data : -1 });
+          if (bh) out.blocks.push({ secs: out.codecs.get(bh.track) === 'A_OPUS' ? opusSecs(u, bh.relAt + 3, bh.dataEnd) : 0, bytes: bh.dataEnd - bh.relAt - 3, track: bh.track, ticks: tc + bh.rel, t: ((tc + bh.rel) * out.scale) / 1e9, relAt: bh.relAt, off: p, end, simple: b.id === SIMPLE ? b.data : -1 });
         }
         p = end;
       }
@@ -222,7 +222,7 @@ export function soundLag(scan, start, end, most = 1) {
   let a = null, b = null;
   for (const k of scan.blocks) {
     if (scan.tracks.get(k.track) !== 'audio' || scan.codecs.get(k.track) !== 'A_OPUS') continue;
-    if (k.end - (k.relAt + 3) <= SILENT_BYTES) continue;
+    if (k.bytes <= SILENT_BYTES) continue;
     if (!a) a = k;
     b = k;
   }
