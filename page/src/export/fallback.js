@@ -46,13 +46,14 @@ function drawFrame(video, x) {
 /**
  * Where a clip of `dur` seconds lies on its recording's time, as [start, end], or
  * null while the recording's second picture (the first of the playing clip) is
- * not in. `first` is the first picture drawn while the clip played ({ at: ms,
- * ct: clip seconds }), with the clock's lead over the clip time in its first
- * (`base`) and latest (`recent`) half second: the clip started `first.ct` before
- * the second picture, and the time that stalls of the playback added moves its end on.
+ * not in, or without a duration. `first` is the first picture drawn while the
+ * clip played ({ at: ms, ct: clip seconds }), with the clock's lead over the clip
+ * time in its first (`base`) and latest (`recent`) half second: the clip started
+ * `first.ct` before the second picture, and the time that stalls of the playback
+ * added moves its end on.
  */
 function clipSpan(scan, first, dur) {
-  if (!scan || !first) return null;
+  if (!scan || !first || !(dur > 0)) return null;
   const v = scan.blocks.filter((b) => scan.tracks.get(b.track) === 'video');
   if (v.length < 2) return null;
   const start = Math.max(0, v[1].t - first.ct);
@@ -83,7 +84,7 @@ async function recordOne(x, rt, onTime) {
   const rec = new MediaRecorder(stream, { mimeType: rt.type, videoBitsPerSecond: VBR, audioBitsPerSecond: ABR });
   const slices = [];
   // A WebM's bytes are read as they come, for the times of its blocks.
-  const webm = rt.ext === 'webm';
+  const webm = rt.ext === 'webm', dur = secs(x.c.dur);
   let bytes = new Uint8Array(0), scan = null, reading = Promise.resolve();
   rec.ondataavailable = (e) => {
     if (!e.data || !e.data.size) return;
@@ -105,6 +106,7 @@ async function recordOne(x, rt, onTime) {
   // recording as a failure instead of recording a still picture for ever.
   let lostErr = null;
   const onLost = () => { lostErr = new Error(`${x.c.name}: Wiedergabe abgebrochen.`); halt(); };
+  // the first picture drawn while the clip plays: when, its clip time, and the clock's lead over it
   let ended = false, span = null, first = null;
   const onEnded = () => { ended = true; };
   video.addEventListener('ended', onEnded, { once: true });
@@ -125,7 +127,6 @@ async function recordOne(x, rt, onTime) {
       halt();
       throw e;
     }
-    // The first and the latest picture drawn while the clip plays: when, and its time in the clip.
     while (rec.state === 'recording') {
       if (cancelReq) {
         video.pause();
@@ -151,10 +152,10 @@ async function recordOne(x, rt, onTime) {
       if (ended) {
         // The last picture is drawn; the sound reaches the recorder later than the
         // picture, so the recording goes on until its last part is in.
-        const until = performance.now() + (webm ? DRAIN_MAX_MS : DRAIN_MS);
+        const until = performance.now() + (webm && dur ? DRAIN_MAX_MS : DRAIN_MS);
         while (performance.now() < until && !cancelReq) {
           await nextFrame();
-          span = webm && clipSpan(scan, first, secs(x.c.dur));
+          span = webm && clipSpan(scan, first, dur);
           // the sound is in up to the clip's end, moved on by its lag as far as its start shows it
           if (span && lastTime(scan, 'audio') >= span[1] + soundLag(scan, span[0], -Infinity)) break;
         }
@@ -178,9 +179,14 @@ async function recordOne(x, rt, onTime) {
     for (const t of stream.getVideoTracks()) t.stop();
   }
   if (lostErr) throw lostErr;
-  // The recording is cut to the clip: from its start to its end on the recording's time.
-  span = webm && !cancelReq && clipSpan(scan, first, secs(x.c.dur));
-  if (span) return [cutWebm(bytes, span[0], span[1], soundLag(scan, span[0], span[1]))];
+  // The recording is cut to the clip: from its start to its end on the recording's
+  // time. Bytes it cannot read stay as they were recorded.
+  span = webm && !cancelReq && clipSpan(scan, first, dur);
+  try {
+    if (span) return [cutWebm(bytes, span[0], span[1], soundLag(scan, span[0], span[1]))];
+  } catch {
+    // the whole recording
+  }
   return slices;
 }
 
