@@ -83,9 +83,10 @@ async function recordOne(x, rt, onTime) {
   for (const t of live.rec.stream.getAudioTracks()) stream.addTrack(t);
   const rec = new MediaRecorder(stream, { mimeType: rt.type, videoBitsPerSecond: VBR, audioBitsPerSecond: ABR });
   const slices = [];
-  // A WebM's bytes are read as they come, for the times of its blocks.
+  // A WebM's bytes are read as they come, for the times of its blocks (into a
+  // buffer that doubles, so a long recording is not copied over and over).
   const webm = rt.ext === 'webm', dur = secs(x.c.dur);
-  let bytes = new Uint8Array(0), scan = null, reading = Promise.resolve();
+  let buf = new Uint8Array(1 << 20), len = 0, scan = null, reading = Promise.resolve();
   rec.ondataavailable = (e) => {
     if (!e.data || !e.data.size) return;
     slices.push(e.data);
@@ -93,11 +94,14 @@ async function recordOne(x, rt, onTime) {
     const d = e.data;
     reading = reading.then(async () => {
       const b = new Uint8Array(await d.arrayBuffer());
-      const n = new Uint8Array(bytes.length + b.length);
-      n.set(bytes);
-      n.set(b, bytes.length);
-      bytes = n;
-      scan = scanWebm(bytes);
+      if (len + b.length > buf.length) {
+        const n = new Uint8Array(Math.max(2 * buf.length, len + b.length));
+        n.set(buf.subarray(0, len));
+        buf = n;
+      }
+      buf.set(b, len);
+      len += b.length;
+      scan = scanWebm(buf.subarray(0, len));
     }).catch(() => { scan = null; });
   };
   const stopped = new Promise((r) => { rec.onstop = r; });
@@ -183,7 +187,7 @@ async function recordOne(x, rt, onTime) {
   // time. Bytes it cannot read stay as they were recorded.
   span = webm && !cancelReq && clipSpan(scan, first, dur);
   try {
-    if (span) return [cutWebm(bytes, span[0], span[1], soundLag(scan, span[0], span[1]))];
+    if (span) return [cutWebm(buf.subarray(0, len), span[0], span[1], soundLag(scan, span[0], span[1]))];
   } catch {
     // the whole recording
   }
