@@ -7,6 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { waitFor } from './harness.mjs';
 import { studio, tree, probeFile } from './render-kit.mjs';
 import { media, jpegPixel, recordingFile } from '../page/e2e/export-kit.mjs';
@@ -91,6 +92,20 @@ test('the real host stops a render in the middle without leaving a file, and res
   }
 });
 
+// A file's playing length: from its first picture or sound to its last picture or
+// the end of its decoded sound (which leaves out what the file marks to discard);
+// and the time of its first red picture.
+function playedSecs(f) {
+  const out = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'frame=media_type,pts_time,nb_samples:stream=codec_type,sample_rate', '-of', 'json', f]));
+  const rate = Number(out.streams.find((x) => x.codec_type === 'audio').sample_rate);
+  const fr = out.frames.map((x) => [Number(x.pts_time), x.media_type === 'audio' ? x.nb_samples / rate : 0]);
+  const t0 = Math.min(...fr.map(([t]) => t));
+  const pics = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-f', 'lavfi', '-i', `movie=${f},signalstats`,
+    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.VAVG', '-of', 'json']));
+  const red = pics.frames.find((x) => Number(x.tags['lavfi.signalstats.VAVG']) > 160);
+  return { played: Math.max(...fr.map(([t, d]) => t + d)) - t0, red: red ? Number(red.pts_time) - t0 : Infinity };
+}
+
 // The loudest 10 ms of a recording's sound below 700 Hz and above 2 kHz.
 const BANDS = ['lowpass=f=700,lowpass=f=700', 'highpass=f=2000,highpass=f=2000'];
 
@@ -121,6 +136,12 @@ test('the real host records a WebM through the real-time fallback into the downl
     // and its last beep in. Real-time recording: a stall makes it longer.
     const r = recordingFile(join(dl, name), { bands: BANDS });
     assert.ok(r.secs >= 3 - 1 / 30, `${name} lasts ${r.secs} s`);
+    // ... and not longer by more than one recorded frame (the recording's rate, 30/s),
+    // from the first picture to the end of the last picture or decoded sound, but for
+    // what a stall of the playback on a busy machine added before the red picture
+    const { played, red } = playedSecs(join(dl, name));
+    const stall = Math.max(0, red - 2.7 - 1 / 30);
+    assert.ok(played <= 3 + 1 / 30 + stall, `${name} plays ${played} s, red from ${red} s`);
     assert.ok(r.last[0] > r.last[2] + 60, `last picture red: ${r.last}`);
     assert.ok(r.loudest.every((l) => l > 0.1), `first and last beep: ${r.loudest}`);
     // the selected clip is back in the player

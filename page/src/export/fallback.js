@@ -10,13 +10,20 @@ import { MAC } from './bridge.js';
 import { saveBlob } from './writers.js';
 import { setJobProg } from './queue.js';
 import { assertDrawable } from './glcheck.js';
+import { scanWebm, lastTime, cutWebm, soundLag } from './webmcut.js';
 import { pickRecType, fileName, secs, unitFrac, NO_RECORDER_TEXT, NO_RECORDER_TEXT_MAC, emptyRecordingText } from './jobcore.js';
 
 const VBR = 20000000;
 const ABR = 256000;
 // How long the recording runs on after the clip's end: the recorder gets the sound
 // this much later than the picture on a busy machine (up to about 2 s measured).
+// A WebM recording stops as soon as its sound has reached the clip's end, and
+// gives up waiting after the longer time.
 const DRAIN_MS = 2500;
+const DRAIN_MAX_MS = 8000;
+// Seconds: the clip time read at a picture drifts against the clock by up to about
+// 0.07 s while the recording's pictures keep the clip's time.
+const STALL_MIN = 0.1;
 const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
 
 /** The recording type that this web view's recorder offers, or null. */
@@ -34,6 +41,25 @@ function drawFrame(video, x) {
   uploadSrc(video, w, h);
   setCanvas(w, h);
   render(x.s, x.auto, {});
+}
+
+/**
+ * Where a clip of `dur` seconds lies on its recording's time, as [start, end], or
+ * null while the recording's second picture (the first of the playing clip) is
+ * not in, or without a duration. `first` is the first picture drawn while the
+ * clip played ({ at: ms, ct: clip seconds }), with the clock's lead over the clip
+ * time in its first (`base`) and latest (`recent`) half second: the clip started
+ * `first.ct` before the second picture, and the time that stalls of the playback
+ * added moves its end on.
+ */
+function clipSpan(scan, first, dur) {
+  if (!scan || !first || !(dur > 0)) return null;
+  const v = scan.blocks.filter((b) => scan.tracks.get(b.track) === 'video');
+  if (v.length < 2) return null;
+  const start = Math.max(0, v[1].t - first.ct);
+  // Under STALL_MIN the drift is the clock reading's own unevenness, not a stall.
+  const drift = Math.min(...first.recent.map((r) => r.lead)) - first.base;
+  return [start, start + (drift >= STALL_MIN ? drift : 0) + dur];
 }
 
 /** Records one item; resolves with its slices, or rejects (stop, playback failure). */
@@ -57,14 +83,35 @@ async function recordOne(x, rt, onTime) {
   for (const t of live.rec.stream.getAudioTracks()) stream.addTrack(t);
   const rec = new MediaRecorder(stream, { mimeType: rt.type, videoBitsPerSecond: VBR, audioBitsPerSecond: ABR });
   const slices = [];
-  rec.ondataavailable = (e) => { if (e.data && e.data.size) slices.push(e.data); };
+  // A WebM's bytes are read as they come, for the times of its blocks (into a
+  // buffer that doubles, so a long recording is not copied over and over).
+  const webm = rt.ext === 'webm', dur = secs(x.c.dur);
+  let buf = new Uint8Array(1 << 20), len = 0, scan = null, reading = Promise.resolve();
+  rec.ondataavailable = (e) => {
+    if (!e.data || !e.data.size) return;
+    slices.push(e.data);
+    if (!webm) return;
+    const d = e.data;
+    reading = reading.then(async () => {
+      const b = new Uint8Array(await d.arrayBuffer());
+      if (len + b.length > buf.length) {
+        const n = new Uint8Array(Math.max(2 * buf.length, len + b.length));
+        n.set(buf.subarray(0, len));
+        buf = n;
+      }
+      buf.set(b, len);
+      len += b.length;
+      scan = scanWebm(buf.subarray(0, len));
+    }).catch(() => { scan = null; });
+  };
   const stopped = new Promise((r) => { rec.onstop = r; });
   const halt = () => { if (rec.state !== 'inactive') rec.stop(); };
   // The player losing its clip (an error, or its source taken away) ends the
   // recording as a failure instead of recording a still picture for ever.
   let lostErr = null;
   const onLost = () => { lostErr = new Error(`${x.c.name}: Wiedergabe abgebrochen.`); halt(); };
-  let ended = false;
+  // the first picture drawn while the clip plays: when, its clip time, and the clock's lead over it
+  let ended = false, span = null, first = null;
   const onEnded = () => { ended = true; };
   video.addEventListener('ended', onEnded, { once: true });
   video.addEventListener('error', onLost);
@@ -76,7 +123,7 @@ async function recordOne(x, rt, onTime) {
       rec.onstart = r;
       rec.onerror = (e) => fail(e.error || new Error(emptyRecordingText(fileName(x.i, rt.ext))));
     });
-    rec.start(1000);
+    rec.start(250);
     await started;
     try {
       await video.play();
@@ -90,19 +137,39 @@ async function recordOne(x, rt, onTime) {
         halt();
         break;
       }
-      drawFrame(video, x);
-      onTime(video.currentTime);
+      // Until the clip moves, the recording holds its first picture: no new picture,
+      // so the recording's second one is the first of the playing clip.
+      const ct = video.currentTime;
+      if (ct > 0 || ended) {
+        drawFrame(video, x);
+        if (!ended) {
+          const m = { at: performance.now(), ct };
+          first = first || { ...m, base: Infinity, recent: [] };
+          // the clip time read at a picture may be a little behind: the smallest
+          // lead of the clock over it in half a second is the playback's true one
+          const lead = m.at / 1000 - ct;
+          if (m.at - first.at < 500) first.base = Math.min(first.base, lead);
+          first.recent = first.recent.filter((r) => m.at - r.at < 500).concat([{ at: m.at, lead }]);
+        }
+      }
+      onTime(ct);
       if (ended) {
         // The last picture is drawn; the sound reaches the recorder later than the
         // picture, so the recording goes on until its last part is in.
-        const until = performance.now() + DRAIN_MS;
-        while (performance.now() < until && !cancelReq) await nextFrame();
+        const until = performance.now() + (webm && dur ? DRAIN_MAX_MS : DRAIN_MS);
+        while (performance.now() < until && !cancelReq) {
+          await nextFrame();
+          span = webm && clipSpan(scan, first, dur);
+          // the sound is in up to the clip's end, moved on by its lag as far as its start shows it
+          if (span && lastTime(scan, 'audio') >= span[1] + soundLag(scan, span[0], -Infinity)) break;
+        }
         halt();
         break;
       }
       await nextFrame();
     }
     await stopped;
+    await reading;
   } catch (e) {
     video.pause();
     halt();
@@ -116,6 +183,14 @@ async function recordOne(x, rt, onTime) {
     for (const t of stream.getVideoTracks()) t.stop();
   }
   if (lostErr) throw lostErr;
+  // The recording is cut to the clip: from its start to its end on the recording's
+  // time. Bytes it cannot read stay as they were recorded.
+  span = webm && !cancelReq && clipSpan(scan, first, dur);
+  try {
+    if (span) return [cutWebm(buf.subarray(0, len), span[0], span[1], soundLag(scan, span[0], span[1]))];
+  } catch {
+    // the whole recording
+  }
   return slices;
 }
 
