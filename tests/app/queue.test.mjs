@@ -25,7 +25,8 @@ before(() => {
   // noise at 720p: its file passes 2 MiB within the first few seconds
   ff('-f', 'lavfi', '-i', 'nullsrc=s=1280x720:r=25:d=6,geq=random(1)*255:128:128', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=6',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', p('noise.mp4'));
-  ff('-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25:duration=20', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=20',
+  // long enough that an idle machine is still exporting it when the window is closed
+  ff('-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30:duration=60', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=60',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', p('long.mp4'));
 });
 after(() => rmSync(dir, { recursive: true, force: true }));
