@@ -238,6 +238,8 @@ export async function decodeVideo(file, cfg, onFrame) {
   const handedOrQueued = () => taken + samples.length;
   const hand = async () => {
     while (frames.length) {
+      // A stop takes effect at the next frame, not after the decoder's whole backlog.
+      chk();
       const f = frames.shift();
       handed++;
       await onFrame(f, table.take(f.timestamp) || f.duration || null);
