@@ -5,6 +5,7 @@ import * as R from '../page/src/gpu/renderer.js';
 import { probe, decodeVideo, even } from '../page/src/export/decode.js';
 import { makeSink, encodeClip, finishSink, abortSink } from '../page/src/export/sink.js';
 import { bitrate, chooseVideo } from '../page/src/export/encode.js';
+import { pickDir } from '../page/src/export/writers.js';
 import { DEF } from '../page/src/core/settings.js';
 import { mp4Tracks } from '../tests/page/e2e/fixtures/mp4-tracks.js';
 
@@ -92,38 +93,11 @@ async function encodeOnly(n, vp9 = false) {
   return { frames: n, chunks, fps: fps(n, ms), codec: ch.cfg.codec, bitrate: rate };
 }
 
-/**
- * A folder whose files keep nothing: the writes are counted and dropped, so the
- * export runs as into a folder (media data streamed out, index at the end) without
- * a disk in the measurement. The host's own origin has no private file system.
- */
-function nullFolder() {
-  const files = new Map();
-  const missing = () => Object.assign(new Error('missing'), { name: 'NotFoundError' });
-  return {
-    files,
-    async getFileHandle(name, o = {}) {
-      if (!files.has(name) && !o.create) throw missing();
-      if (!files.has(name)) files.set(name, 0);
-      return {
-        async createWritable() {
-          let size = 0;
-          // The multiplexer takes only the engine's own stream type.
-          const proto = globalThis.FileSystemWritableFileStream?.prototype || Object.prototype;
-          return Object.assign(Object.create(proto), {
-            async write(x) {
-              const d = x && x.type === 'write' ? x : { data: x, position: size };
-              const n = d.data.byteLength ?? d.data.size;
-              size = Math.max(size, (d.position ?? size) + n);
-            },
-            async close() { files.set(name, size); },
-            async abort() { files.delete(name); },
-          });
-        },
-      };
-    },
-    async removeEntry(name) { files.delete(name); },
-  };
+let picked = null;
+/** The folder dialog, as the render button opens it; true once a folder is picked. */
+async function pick() {
+  picked = await pickDir();
+  return !!picked;
 }
 
 /** Track facts of an MP4 Blob, one line. */
@@ -138,7 +112,8 @@ async function full(visible, target = 'folder') {
   const f = file();
   const info = await probe(f);
   const [w, h] = info.rot % 2 ? [info.cfg.codedHeight, info.cfg.codedWidth] : [info.cfg.codedWidth, info.cfg.codedHeight];
-  const dir = target === 'folder' ? nullFolder() : null;
+  const dir = target === 'folder' ? picked : null;
+  if (target === 'folder' && !dir) throw new Error('no folder picked');
   const clip = { file: f, name: f.name, w, h, dur: 0, s: S, auto: AUTO };
   const t = performance.now();
   const sink = await makeSink('01.mp4', even(w), even(h), info.fps, dir, 'high');
@@ -153,7 +128,7 @@ async function full(visible, target = 'folder') {
   const ms = performance.now() - t;
   const frames = Math.round((end / 1e6) * info.fps);
   const out = { frames, fps: fps(frames, ms), ms, vcodec: sink.vcodec, acodec: sink.acodec };
-  if (dir) out.bytes = dir.files.get(sink.fname);
+  if (dir) out.bytes = (await (await dir.getFileHandle(sink.fname)).getFile()).size;
   else {
     out.bytes = blob.size;
     out.tracks = await inspect(blob);
@@ -161,4 +136,4 @@ async function full(visible, target = 'folder') {
   return out;
 }
 
-window.__exportBench = { decodeOnly, renderOnly, encodeOnly, full };
+window.__exportBench = { decodeOnly, renderOnly, encodeOnly, full, pick };

@@ -4,7 +4,7 @@
 // libvpx-vp9 at the same bitrate on the same clip; and the peak memory of the host's
 // processes for a 10 s and a 60 s clip written into a folder. Each run gets a fresh host.
 // Run by hand after a build, under a display: xvfb-run -a node bench/export.mjs [seconds …]
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir, cpus } from 'node:os';
 import { join } from 'node:path';
 import { benchBundle, inFreshHost } from './host-kit.mjs';
@@ -35,9 +35,20 @@ function cube() {
 }
 
 const bundle = await benchBundle(new URL('./export-entry.js', import.meta.url));
-const inHost = (file, what) => inFreshHost(bundle, file, `window.__exportBench.${what}`);
+let outs = 0;
+/** Runs `what` in a fresh host; a run into a folder gets an empty one, picked in the folder dialog. */
+async function inHost(file, what) {
+  if (!what.includes("'folder'")) return inFreshHost(bundle, file, `window.__exportBench.${what}`);
+  const out = join(dir, `out-${++outs}`);
+  mkdirSync(out);
+  try {
+    return await inFreshHost(bundle, file, `window.__exportBench.${what}`, { folder: out });
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+}
 
-console.log('(the folder is a stand-in that counts and drops the bytes: the host\'s own origin has no private file system)');
+console.log('(folder runs write into a real folder picked in the folder dialog, links checked as for any export)');
 const show = (name, r) => console.log(`${name.padEnd(44)} ${r.error ? `failed: ${r.error}` : `${r.fps.toFixed(1).padStart(7)} frames/s`}`);
 
 try {

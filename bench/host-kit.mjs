@@ -4,7 +4,8 @@
 import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
-import { startHost } from '../tests/app/harness.mjs';
+import { startHost, waitFor } from '../tests/app/harness.mjs';
+import { answerFolderDialog } from '../tests/app/render-kit.mjs';
 
 /** Total resident memory (MiB) of a process group: the host and its engine processes. */
 function groupRss(pgid) {
@@ -22,10 +23,23 @@ export async function benchBundle(entryUrl, plugins = []) {
 }
 
 /**
- * Evaluates `expr` in a fresh host with `bundle` loaded and `file` in #benchFile.
- * Returns its result (or { error }) with the memory before (base) and at its peak, in MiB.
+ * Picks `folder` in the desktop's folder dialog for the bench's `pick()`, as a user
+ * does: the host then knows the folder and checks it for links like any export's.
  */
-export async function inFreshHost(bundle, file, expr) {
+async function pickFolder(host, folder) {
+  const main = await waitFor(() => host.window(), { what: 'the main window' });
+  const picking = host.client.Runtime.evaluate({ expression: 'window.__exportBench.pick()', awaitPromise: true, returnByValue: true, userGesture: true });
+  // A pick that ends without a dialog says why.
+  const r = await Promise.race([picking, answerFolderDialog(host, main.id, folder, { timeout: 120000 }).then(() => picking)]);
+  if (r.exceptionDetails || r.result.value !== true) throw new Error(`no folder picked: ${r.exceptionDetails?.exception?.description || JSON.stringify(r.result.value)}`);
+}
+
+/**
+ * Evaluates `expr` in a fresh host with `bundle` loaded and `file` in #benchFile,
+ * after `folder` (when given) was picked in the folder dialog. Returns its result
+ * (or { error }) with the memory before (base) and at its peak, in MiB.
+ */
+export async function inFreshHost(bundle, file, expr, { folder } = {}) {
   const host = await startHost({ env: { QTWEBENGINE_CHROMIUM_FLAGS: process.env.QTWEBENGINE_CHROMIUM_FLAGS || '--ignore-gpu-blocklist' } });
   try {
     await host.waitForStudio();
@@ -34,6 +48,7 @@ export async function inFreshHost(bundle, file, expr) {
     const { root } = await host.client.DOM.getDocument();
     const { nodeId } = await host.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#benchFile' });
     await host.client.DOM.setFileInputFiles({ nodeId, files: [file] });
+    if (folder) await pickFolder(host, folder);
     await host.client.HeapProfiler.collectGarbage();
     const base = groupRss(host.proc.pid);
     let peak = base;

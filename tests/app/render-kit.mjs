@@ -31,6 +31,24 @@ export function probeFile(f) {
 }
 
 /**
+ * Types the folder's path into the desktop's folder dialog of host (the window
+ * other than its main window mainId) and confirms it; `dwell` ms after the dialog
+ * showed, as a user who looks around first; `timeout` ms for the dialog to show.
+ */
+export async function answerFolderDialog(host, mainId, path, { dwell = 0, timeout = 20000 } = {}) {
+  const visible = async () => {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(host.proc.pid)]).catch(() => ({ stdout: '' }));
+    return stdout.split(/\s+/).filter(Boolean);
+  };
+  const dlg = await waitFor(async () => (await visible()).filter((id) => id !== mainId)[0], { timeout, what: 'the folder dialog' });
+  if (dwell) await new Promise((r) => setTimeout(r, dwell));
+  await run('xdotool', ['windowfocus', '--sync', dlg]);
+  await run('xdotool', ['type', '--delay', '10', path]);
+  await run('xdotool', ['key', 'Return']);
+  await waitFor(async () => !(await visible()).includes(dlg), { what: 'the dialog to close' });
+}
+
+/**
  * A fresh host with its own home (download folder ~/Downloads) and an empty output
  * folder, and what a person does with it: clicks, file choices, the folder dialog.
  */
@@ -58,24 +76,7 @@ export async function studio(t, { renderTimeout = 120000, env = {} } = {}) {
     await waitFor(() => evaluate(`/bereit/.test(document.getElementById('status').textContent)
       && !document.getElementById('status').classList.contains('work')`), { timeout: 60000, what: 'the import' });
   }
-  /**
-   * Types the folder's path into the desktop's folder dialog and confirms it;
-   * `dwell` ms after the dialog showed, as a user who looks around first.
-   */
-  async function pickInDialog(path, { dwell = 0 } = {}) {
-    const dlg = await waitFor(async () => {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(host.proc.pid)]).catch(() => ({ stdout: '' }));
-      return stdout.split(/\s+/).filter((id) => id && id !== main.id)[0];
-    }, { what: 'the folder dialog' });
-    if (dwell) await new Promise((r) => setTimeout(r, dwell));
-    await run('xdotool', ['windowfocus', '--sync', dlg]);
-    await run('xdotool', ['type', '--delay', '10', path]);
-    await run('xdotool', ['key', 'Return']);
-    await waitFor(async () => {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(host.proc.pid)]).catch(() => ({ stdout: '' }));
-      return !stdout.split(/\s+/).includes(dlg);
-    }, { what: 'the dialog to close' });
-  }
+  const pickInDialog = (path, opts) => answerFolderDialog(host, main.id, path, opts);
   const status = () => evaluate(`[document.getElementById('status').className, document.getElementById('status').textContent]`);
   const rows = () => evaluate(`[...document.querySelectorAll('#queue .job')].map((d) => [d.dataset.st, d.querySelector('.js').textContent])`);
   /** Waits until the jobs with these numbers are no longer waiting or running and the render is over. */
