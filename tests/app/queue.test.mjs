@@ -22,6 +22,9 @@ before(() => {
   ff('-f', 'lavfi', '-i', 'testsrc2=size=8000x6000:rate=1', '-frames:v', '1', '-q:v', '5', p('big.jpg'));
   ff('-f', 'lavfi', '-i', 'color=c=0xd02818:s=64x48', '-frames:v', '1', p('red.png'));
   writeFileSync(p('blau.cube'), `LUT_3D_SIZE 2\n${Array(8).fill('0 0 1').join('\n')}\n`);
+  // fine as doubles, but beyond a 32-bit float; and a grid size with a fraction
+  writeFileSync(p('inf.cube'), `LUT_3D_SIZE 2\n${Array(8).fill('1e39 1e39 1e39').join('\n')}\n`);
+  writeFileSync(p('halb.cube'), `LUT_3D_SIZE 2.5\n${Array(8).fill('0 0 1').join('\n')}\n`);
   // noise at 720p: its file passes 2 MiB within the first few seconds
   ff('-f', 'lavfi', '-i', 'nullsrc=s=1280x720:r=25:d=6,geq=random(1)*255:128:128', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=6',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', p('noise.mp4'));
@@ -89,6 +92,33 @@ test('a LUT loaded after queueing leaves the queued job its look; with every job
     assert.ok(r1 > b1 + 60 && r1 > g1 + 60, `job 1 in the built-in Neon: ${[r1, g1, b1]}`);
     const [r2, g2, b2] = rgbAt(readFileSync(join(s.outDir, 'Job 02', '01.jpg')), 10, 10);
     assert.ok(b2 > r2 + 60 && b2 > g2 + 60, `job 2 with the LUT: ${[r2, g2, b2]}`);
+  } catch (e) {
+    s.failed(e);
+  } finally {
+    await s.done();
+  }
+});
+
+test('a LUT beyond 32-bit floats or with a fractional grid size is refused and the look keeps its colours', async (t) => {
+  const s = await studio(t);
+  try {
+    await s.chooseFiles([p('red.png')]);
+    await s.click('#looks > :nth-child(5)'); // Neon
+    const { DOM } = s.host.client;
+    for (const f of ['inf.cube', 'halb.cube']) {
+      await s.evaluate(`document.getElementById('status').textContent = ''`);
+      const { root } = await DOM.getDocument();
+      const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#lutFile' });
+      await DOM.setFileInputFiles({ nodeId, files: [p(f)] });
+      await waitFor(async () => (await s.status())[1] !== '', { what: `the answer to ${f}` });
+      assert.deepEqual(await s.status(), ['st err', 'Das ist keine gültige 3D-LUT (.cube).'], f);
+    }
+    await s.click('#export');
+    await s.pickInDialog(s.outDir);
+    await s.ended(1);
+    assert.equal((await s.rows())[0][0], 'done');
+    const [r, g, b] = rgbAt(readFileSync(join(s.outDir, '01.jpg')), 10, 10);
+    assert.ok(r > b + 60 && r > g + 60, `the photo in the built-in Neon: ${[r, g, b]}`);
   } catch (e) {
     s.failed(e);
   } finally {
