@@ -165,6 +165,50 @@ test('a read-only or full folder stops the job at its first failed write with th
   }
 });
 
+test('a file of the user named like the engine\'s swap file survives a stop and a full folder, and no swap file stays', async (t) => {
+  const s = await studio(t);
+  let full = null;
+  try {
+    const mine = Buffer.from('nicht vom Export\n'.repeat(40));
+    writeFileSync(join(s.outDir, '01.mp4.crswap'), mine);
+    await s.chooseFiles([p('long.mp4')]);
+    await s.click('#export');
+    await s.pickInDialog(s.outDir);
+    await waitFor(() => s.evaluate(`(() => { const p = /Rendert (\\d+) %/.exec(document.querySelector('#job1 .js').textContent); return p && Number(p[1]) >= 5; })()`),
+      { timeout: 60000, what: 'the job under way' });
+    await s.click('#stopBtn');
+    await s.ended(1);
+    assert.equal((await s.rows())[0][0], 'stopped');
+    assert.deepEqual(Object.keys(tree(s.outDir)), ['01.mp4.crswap'], 'after the stop');
+    assert.deepEqual(readFileSync(join(s.outDir, '01.mp4.crswap')), mine);
+
+    full = join(s.home, 'klein');
+    mkdirSync(full);
+    if (!mount(full, 'size=2m')) {
+      full = null;
+      t.skip('this machine does not let the test mount a small file system');
+      return;
+    }
+    writeFileSync(join(full, '01.mp4.crswap'), mine);
+    await s.click('#job1 [data-act="remove"]');
+    await s.click('#clips .clip .x');
+    await s.chooseFiles([p('noise.mp4')]);
+    await s.click('#xQual [data-v="max"]');
+    await s.click('#export');
+    await s.pickInDialog(full);
+    await s.ended(2);
+    assert.deepEqual(await s.rows(), [['error', 'Fehler: Der Ordner ist voll – auf dem Datenträger ist kein Platz mehr frei.']]);
+    assert.deepEqual(Object.keys(tree(full)), ['01.mp4.crswap'], 'after the full folder');
+    assert.deepEqual(readFileSync(join(full, '01.mp4.crswap')), mine);
+  } catch (e) {
+    s.failed(e);
+  } finally {
+    await s.host.close();
+    if (full) try { execFileSync('umount', [full]); } catch { /* gone */ }
+    await s.done();
+  }
+});
+
 test('closing the window during a render asks first; closing anyway discards the running export', async (t) => {
   const s = await studio(t, { env: { LANG: 'de_DE.UTF-8', LC_ALL: '' } });
   try {
