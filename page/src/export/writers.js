@@ -190,6 +190,7 @@ export async function freeName(dir, name) {
     } catch (e) {
       if (dir.mac || !isMissing(e)) throw e;
     }
+    // Taken when anything, a link included, holds the swap name; free only when missing.
     if (links.has(swapName(c))) return null;
     return dir.getFileHandle(swapName(c));
   };
