@@ -22,6 +22,9 @@ before(() => {
   ff('-f', 'lavfi', '-i', 'testsrc2=size=8000x6000:rate=1', '-frames:v', '1', '-q:v', '5', p('big.jpg'));
   ff('-f', 'lavfi', '-i', 'color=c=0xd02818:s=64x48', '-frames:v', '1', p('red.png'));
   writeFileSync(p('blau.cube'), `LUT_3D_SIZE 2\n${Array(8).fill('0 0 1').join('\n')}\n`);
+  // fine as doubles, but beyond a 32-bit float; and a grid size with a fraction
+  writeFileSync(p('inf.cube'), `LUT_3D_SIZE 2\n${Array(8).fill('1e39 1e39 1e39').join('\n')}\n`);
+  writeFileSync(p('halb.cube'), `LUT_3D_SIZE 2.5\n${Array(8).fill('0 0 1').join('\n')}\n`);
   // noise at 720p: its file passes 2 MiB within the first few seconds
   ff('-f', 'lavfi', '-i', 'nullsrc=s=1280x720:r=25:d=6,geq=random(1)*255:128:128', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=6',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', p('noise.mp4'));
@@ -96,6 +99,33 @@ test('a LUT loaded after queueing leaves the queued job its look; with every job
   }
 });
 
+test('a LUT beyond 32-bit floats or with a fractional grid size is refused and the look keeps its colours', async (t) => {
+  const s = await studio(t);
+  try {
+    await s.chooseFiles([p('red.png')]);
+    await s.click('#looks > :nth-child(5)'); // Neon
+    const { DOM } = s.host.client;
+    for (const f of ['inf.cube', 'halb.cube']) {
+      await s.evaluate(`document.getElementById('status').textContent = ''`);
+      const { root } = await DOM.getDocument();
+      const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#lutFile' });
+      await DOM.setFileInputFiles({ nodeId, files: [p(f)] });
+      await waitFor(async () => (await s.status())[1] !== '', { what: `the answer to ${f}` });
+      assert.deepEqual(await s.status(), ['st err', 'Das ist keine gültige 3D-LUT (.cube).'], f);
+    }
+    await s.click('#export');
+    await s.pickInDialog(s.outDir);
+    await s.ended(1);
+    assert.equal((await s.rows())[0][0], 'done');
+    const [r, g, b] = rgbAt(readFileSync(join(s.outDir, '01.jpg')), 10, 10);
+    assert.ok(r > b + 60 && r > g + 60, `the photo in the built-in Neon: ${[r, g, b]}`);
+  } catch (e) {
+    s.failed(e);
+  } finally {
+    await s.done();
+  }
+});
+
 test('a read-only or full folder stops the job at its first failed write with the cause in German, leaving no file', async (t) => {
   const s = await studio(t);
   const mounted = [];
@@ -131,6 +161,50 @@ test('a read-only or full folder stops the job at its first failed write with th
   } finally {
     await s.host.close();
     for (const m of mounted.reverse()) try { execFileSync('umount', [m]); } catch { /* gone */ }
+    await s.done();
+  }
+});
+
+test('a file of the user named like the engine\'s swap file survives a stop and a full folder, and no swap file stays', async (t) => {
+  const s = await studio(t);
+  let full = null;
+  try {
+    const mine = Buffer.from('nicht vom Export\n'.repeat(40));
+    writeFileSync(join(s.outDir, '01.mp4.crswap'), mine);
+    await s.chooseFiles([p('long.mp4')]);
+    await s.click('#export');
+    await s.pickInDialog(s.outDir);
+    await waitFor(() => s.evaluate(`(() => { const p = /Rendert (\\d+) %/.exec(document.querySelector('#job1 .js').textContent); return p && Number(p[1]) >= 5; })()`),
+      { timeout: 60000, what: 'the job under way' });
+    await s.click('#stopBtn');
+    await s.ended(1);
+    assert.equal((await s.rows())[0][0], 'stopped');
+    assert.deepEqual(Object.keys(tree(s.outDir)), ['01.mp4.crswap'], 'after the stop');
+    assert.deepEqual(readFileSync(join(s.outDir, '01.mp4.crswap')), mine);
+
+    full = join(s.home, 'klein');
+    mkdirSync(full);
+    if (!mount(full, 'size=2m')) {
+      full = null;
+      t.skip('this machine does not let the test mount a small file system');
+      return;
+    }
+    writeFileSync(join(full, '01.mp4.crswap'), mine);
+    await s.click('#job1 [data-act="remove"]');
+    await s.click('#clips .clip .x');
+    await s.chooseFiles([p('noise.mp4')]);
+    await s.click('#xQual [data-v="max"]');
+    await s.click('#export');
+    await s.pickInDialog(full);
+    await s.ended(2);
+    assert.deepEqual(await s.rows(), [['error', 'Fehler: Der Ordner ist voll – auf dem Datenträger ist kein Platz mehr frei.']]);
+    assert.deepEqual(Object.keys(tree(full)), ['01.mp4.crswap'], 'after the full folder');
+    assert.deepEqual(readFileSync(join(full, '01.mp4.crswap')), mine);
+  } catch (e) {
+    s.failed(e);
+  } finally {
+    await s.host.close();
+    if (full) try { execFileSync('umount', [full]); } catch { /* gone */ }
     await s.done();
   }
 });

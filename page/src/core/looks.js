@@ -96,6 +96,15 @@ export function lutApply(l, r, g, b) {
 }
 
 /**
+ * Grid size of a LUT_3D_SIZE field: its leading integer ("2abc" gives 2), unless
+ * the number it starts with has a fraction ("2.5"), which no grid can have.
+ */
+function cubeSize(field) {
+  const m = /^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?/i.exec(field ?? '');
+  return m && Number.isInteger(Number(m[0])) ? parseInt(field, 10) : NaN;
+}
+
+/**
  * Reads a .cube text. The entries are counted before anything is sized from the
  * declared grid, so a huge LUT_3D_SIZE line cannot make the page allocate.
  */
@@ -106,7 +115,7 @@ export function parseCube(text) {
     const line = raw.trim();
     if (!line || line[0] === '#') continue;
     if (line.slice(0, 11).toUpperCase() === 'LUT_3D_SIZE') {
-      size = parseInt(line.split(/\s+/)[1], 10);
+      size = cubeSize(line.split(/\s+/)[1]);
       continue;
     }
     if (/^[A-Za-z_]/.test(line)) continue;
@@ -117,6 +126,11 @@ export function parseCube(text) {
       if (!Number.isFinite(Number(x))) { ok = false; break; }
     }
     if (!ok) continue;
+    // The grid is kept as 32-bit floats; an entry that overflows them would turn
+    // every picture with this look black.
+    for (let k = 0; k < 3; k++) {
+      if (!Number.isFinite(Math.fround(Number(f[k])))) throw new Error(LUT_INVALID);
+    }
     vals.push(Number(f[0]), Number(f[1]), Number(f[2]));
   }
   if (!(Number.isInteger(size) && size > 0) || vals.length !== 3 * size * size * size) {

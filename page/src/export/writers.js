@@ -133,12 +133,19 @@ export async function removeFile(dir, name) {
 }
 
 /**
+ * The engine's swap file for a writer on name. When that name is taken the engine
+ * numbers its swap instead, so `freeName` only hands out names whose swap is free.
+ */
+export const swapName = (name) => `${name}.crswap`;
+
+/**
  * Removes a file whose writer failed or was aborted, and the swap file beside it
- * that the engine keeps until a failed writer is collected.
+ * that the engine keeps until a failed writer is collected. `name` must come from
+ * `freeName`: only then is the swap of that name the export's own.
  */
 export async function removeUnfinished(dir, name) {
   await removeFile(dir, name);
-  await removeFile(dir, `${name}.crswap`);
+  await removeFile(dir, swapName(name));
 }
 
 export const LAST_NO = 998;
@@ -168,11 +175,26 @@ async function firstFree(cands, look, links) {
 
 export const noFreeNameText = (name) => `Kein freier Dateiname mehr für „${name}“ in diesem Ordner.`;
 
-/** A name for a new file in dir that nothing there has; never an existing one. */
+/**
+ * A name for a new file in dir that nothing there has; never an existing one. In a
+ * folder of the web view the name's swap file must be free too, so that removing
+ * the swap after a stop or a failed write never removes someone else's file.
+ */
 export async function freeName(dir, name) {
   const dot = name.lastIndexOf('.');
   const [base, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
-  const free = await firstFree(nameCandidates(base, ext), (c) => dir.getFileHandle(c), await linkNames(dir));
+  const links = await linkNames(dir);
+  const look = async (c) => {
+    try {
+      return await dir.getFileHandle(c);
+    } catch (e) {
+      if (dir.mac || !isMissing(e)) throw e;
+    }
+    // Taken when anything, a link included, holds the swap name; free only when missing.
+    if (links.has(swapName(c))) return null;
+    return dir.getFileHandle(swapName(c));
+  };
+  const free = await firstFree(nameCandidates(base, ext), look, links);
   if (free === null) throw new Error(noFreeNameText(name));
   return free;
 }

@@ -42,9 +42,10 @@ function fakeHost({ links = {}, fail = {} } = {}) {
 test('names held by links are taken, in the picked folder and below it', async () => {
   const job = fakeDir();
   const root = fakeDir({ files: ['01.mp4'], below: new Map([[job, ['Job 01 (2)']]]) });
-  const calls = fakeHost({ links: { '': ['01 (2).mp4', 'Job 01', 'Job 01 (2)x'], 'Job 01 (2)': ['02.mp4'] } });
+  const calls = fakeHost({ links: { '': ['01 (2).mp4', '01 (3).mp4.crswap', 'Job 01', 'Job 01 (2)x'], 'Job 01 (2)': ['02.mp4'] } });
   await notePicked(root);
-  assert.equal(await freeName(root, '01.mp4'), '01 (3).mp4');
+  // A link where the engine would put its swap file takes the name as well.
+  assert.equal(await freeName(root, '01.mp4'), '01 (4).mp4');
   assert.equal(await freeDir(root, 'Job 01'), 'Job 01 (2)');
   assert.equal(await freeName(job, '02.mp4'), '02 (2).mp4');
   assert.deepEqual(calls.filter(([n]) => n === 'plugin:folder.links').map(([, a]) => a), [

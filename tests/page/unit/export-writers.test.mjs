@@ -44,6 +44,8 @@ test('free file and folder names', async () => {
   // A folder of that name, or a lookup without permission, is not a free name.
   assert.equal(await freeName(fakeDir({ odd: { 'Komplett.mp4': 'TypeMismatchError', 'Komplett (2).mp4': 'NotAllowedError' } }), 'Komplett.mp4'), 'Komplett (3).mp4');
   assert.equal(await freeName(fakeDir({ files: ['a.b.mp4'] }), 'a.b.mp4'), 'a.b (2).mp4');
+  // The engine's swap file of a name must be free too: a file or folder there takes the name.
+  assert.equal(await freeName(fakeDir({ files: ['01.mp4.crswap', '01 (3).mp4'], odd: { '01 (2).mp4.crswap': 'TypeMismatchError' } }), '01.mp4'), '01 (4).mp4');
   assert.equal(await freeDir(fakeDir({ dirs: ['Job 03', 'Job 03 (2)'] }), 'Job 03'), 'Job 03 (3)');
   assert.equal(await freeDir(fakeDir({ files: ['Job 01'], odd: { 'Job 01': 'TypeMismatchError' } }), 'Job 01'), 'Job 01 (2)');
 
@@ -73,6 +75,44 @@ test('failed writes in a picked folder name their cause in German', () => {
     assert.equal(writeFailure(f), f, 'a German failure passes unchanged');
   }
   assert.equal(W.FOLDER_FULL_TEXT.startsWith('Der Ordner ist voll'), true);
+});
+
+/**
+ * A folder of the web view that writes as the engine does: a writer's swap file is
+ * the name with ".crswap", or numbered when that is taken, and a failed writer
+ * leaves its swap behind. Every write fails as on a full disk.
+ */
+function fullDir(files) {
+  const f = new Map(Object.entries(files));
+  const swapOf = (name) => [`${name}.crswap`, ...Array.from({ length: 9 }, (_, i) => `${name}.${i + 1}.crswap`)].find((n) => !f.has(n));
+  return {
+    f,
+    async getFileHandle(name, { create = false } = {}) {
+      if (!f.has(name)) {
+        if (!create) throw notFound();
+        f.set(name, '');
+      }
+      return {
+        async createWritable() {
+          f.set(swapOf(name), '');
+          return {
+            async write() { throw Object.assign(new Error('quota'), { name: 'QuotaExceededError' }); },
+            async abort() { throw new TypeError('errored stream'); },
+          };
+        },
+      };
+    },
+    async removeEntry(name) {
+      if (!f.delete(name)) throw notFound();
+    },
+  };
+}
+
+test('a failed write removes the file and swap it made and never a file of the user', async () => {
+  const dir = fullDir({ '01.mp4.crswap': 'mine', '02.jpg': 'mine' });
+  await assert.rejects(W.writeOut(new Blob(['x']), '01.mp4', dir), { message: W.FOLDER_FULL_TEXT });
+  await assert.rejects(W.writeOut(new Blob(['x']), '02.jpg', dir), { message: W.FOLDER_FULL_TEXT });
+  assert.deepEqual(Object.fromEntries(dir.f), { '01.mp4.crswap': 'mine', '02.jpg': 'mine' });
 });
 
 test('Base64 of bytes and blobs', async () => {

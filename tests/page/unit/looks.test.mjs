@@ -95,6 +95,10 @@ test('parseCube: inputs and their result or refusal', () => {
     ['four numbers give three', cube(2, grid2.map((l) => `${l} 9`)), 2],
     ['values out of range are kept', cube(1, ['-0.5 1.5 2e0']), 1],
     ['size with a trailing word', `LUT_3D_SIZE 2abc\n${grid2.join('\n')}`, 2],
+    ['size written with a zero fraction or exponent', `LUT_3D_SIZE 2.0\n${grid2.join('\n')}\nlut_3d_size +2e0`, 2],
+    ['size and data padded with white space', `  LUT_3D_SIZE \t 2  \n${grid2.map((l) => ` ${l}\t`).join('\n')}`, 2],
+    ['values a 32-bit float still holds', cube(1, ['1e38 -3.4028234e38 1e-50']), 1],
+    ['a huge value in an ignored fourth field', cube(1, ['0 0 0 1e39']), 1],
   ];
   for (const [what, text, size] of ok) {
     const l = parseCube(text);
@@ -105,6 +109,7 @@ test('parseCube: inputs and their result or refusal', () => {
   const l = parseCube(cube(2, grid2.map((x) => `${x} 9`)));
   assert.deepEqual(Array.from(l.data.slice(3, 6)), [1, 0, 0]);
   assert.deepEqual(Array.from(parseCube(cube(1, ['-0.5 1.5 2e0'])).data), [-0.5, 1.5, 2]);
+  assert.deepEqual(Array.from(parseCube(cube(1, ['1e38 -3.4028234e38 1e-50'])).data), [Math.fround(1e38), Math.fround(-3.4028234e38), 0]);
 
   const bad = [
     ['seven data lines', cube(2, grid2.slice(0, 7))],
@@ -121,6 +126,10 @@ test('parseCube: inputs and their result or refusal', () => {
     ['size line without a field', `LUT_3D_SIZE\n${grid2.join('\n')}`],
     ['a later broken size line', `${cube(2, grid2)}LUT_3D_SIZE x\n`],
     ['infinite value', cube(1, ['Infinity 0 0'])],
+    ['value beyond a 32-bit float', cube(1, ['1e39 0 0'])],
+    ['negative value beyond a 32-bit float', cube(1, ['0 0 -3.5e38'])],
+    ['fractional size', `LUT_3D_SIZE 2.5\n${grid2.join('\n')}`],
+    ['fractional size in exponent form', `LUT_3D_SIZE 25e-1\n${grid2.join('\n')}`],
     ['empty text', ''],
   ];
   for (const [what, text] of bad) {
