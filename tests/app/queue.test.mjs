@@ -25,6 +25,8 @@ before(() => {
   // fine as doubles, but beyond a 32-bit float; and a grid size with a fraction
   writeFileSync(p('inf.cube'), `LUT_3D_SIZE 2\n${Array(8).fill('1e39 1e39 1e39').join('\n')}\n`);
   writeFileSync(p('halb.cube'), `LUT_3D_SIZE 2.5\n${Array(8).fill('0 0 1').join('\n')}\n`);
+  // a 32-bit float, but far beyond what the GPU's 16-bit LUT texels hold
+  writeFileSync(p('gross.cube'), `LUT_3D_SIZE 2\n${Array(8).fill('1e38 1e38 1e38').join('\n')}\n`);
   // noise at 720p: its file passes 2 MiB within the first few seconds
   ff('-f', 'lavfi', '-i', 'nullsrc=s=1280x720:r=25:d=6,geq=random(1)*255:128:128', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000:duration=6',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', p('noise.mp4'));
@@ -99,7 +101,7 @@ test('a LUT loaded after queueing leaves the queued job its look; with every job
   }
 });
 
-test('a LUT beyond 32-bit floats or with a fractional grid size is refused and the look keeps its colours', async (t) => {
+test('a LUT beyond 32-bit floats or with a fractional grid size is refused and the look keeps its colours; huge values that 32 bits hold come out bright', async (t) => {
   const s = await studio(t);
   try {
     await s.chooseFiles([p('red.png')]);
@@ -119,6 +121,18 @@ test('a LUT beyond 32-bit floats or with a fractional grid size is refused and t
     assert.equal((await s.rows())[0][0], 'done');
     const [r, g, b] = rgbAt(readFileSync(join(s.outDir, '01.jpg')), 10, 10);
     assert.ok(r > b + 60 && r > g + 60, `the photo in the built-in Neon: ${[r, g, b]}`);
+
+    await s.evaluate(`document.getElementById('status').textContent = ''`);
+    const { root } = await DOM.getDocument();
+    const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#lutFile' });
+    await DOM.setFileInputFiles({ nodeId, files: [p('gross.cube')] });
+    await waitFor(async () => (await s.status())[1] !== '', { what: 'the answer to gross.cube' });
+    assert.deepEqual(await s.status(), ['st done', 'LUT „gross.cube“ liegt jetzt auf Neon.']);
+    await s.click('#export');
+    await s.pickInDialog(s.outDir);
+    await s.ended(1, 2);
+    const bright = rgbAt(readFileSync(join(s.outDir, '01 (2).jpg')), 10, 10);
+    assert.ok(bright.every((v) => v > 200), `the photo through a LUT of huge values is bright, not black: ${bright}`);
   } catch (e) {
     s.failed(e);
   } finally {

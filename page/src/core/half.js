@@ -28,14 +28,18 @@ export function toHalf(v) {
   return sign | (h + ((m & 0x1000) && (m & 0x2fff) ? 1 : 0));
 }
 
-/** RGB floats as RGBA 16-bit floats with alpha 1. */
+const HALF_MAX = 65504;
+/** v held at the largest finite 16-bit float: an infinite texel filtered with a zero weight gives NaN, drawn black. */
+const sat = (v) => toHalf(v > HALF_MAX ? HALF_MAX : v < -HALF_MAX ? -HALF_MAX : v);
+
+/** RGB floats as RGBA 16-bit floats with alpha 1, values beyond the 16-bit range held at its ends. */
 export function rgbaHalves(rgb) {
   const n = rgb.length / 3;
   const out = new Uint16Array(n * 4);
   for (let i = 0; i < n; i++) {
-    out[i * 4] = toHalf(rgb[i * 3]);
-    out[i * 4 + 1] = toHalf(rgb[i * 3 + 1]);
-    out[i * 4 + 2] = toHalf(rgb[i * 3 + 2]);
+    out[i * 4] = sat(rgb[i * 3]);
+    out[i * 4 + 1] = sat(rgb[i * 3 + 1]);
+    out[i * 4 + 2] = sat(rgb[i * 3 + 2]);
     out[i * 4 + 3] = 0x3c00;
   }
   return out;

@@ -16,7 +16,8 @@ test('16-bit floats: nearest, ties to even, through subnormals, infinity and NaN
   for (const [v, want] of cases) assert.equal(toHalf(v).toString(16), want.toString(16), `${v}`);
 });
 
-test('RGB floats become RGBA halves with alpha 1', () => {
+test('RGB floats become RGBA halves with alpha 1, held at the largest finite half beyond its range', () => {
   assert.deepEqual([...rgbaHalves(new Float32Array([0, 0.5, 1, 0.1, 2, -1]))],
     [0, 0x3800, 0x3c00, 0x3c00, 0x2e66, 0x4000, 0xbc00, 0x3c00]);
+  assert.deepEqual([...rgbaHalves(new Float32Array([1e38, 65520, -3e38]))], [0x7bff, 0x7bff, 0xfbff, 0x3c00]);
 });
