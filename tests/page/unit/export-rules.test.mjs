@@ -122,8 +122,8 @@ test('frame table: where the clip presents each frame, by its edit list', () => 
       ms([0, 40, 80]), [[500, 40], [540, 40], [580, 40]]],
     ['a pause, then the track trimmed', samples(every40(4)), 1000, [edit(-1, 500), edit(80, 80)], 1000,
       ms([0, 40, 80, 120]), ['-', '-', [500, 40], [540, 40]]],
-    ['a segment rounded to the movie time scale keeps the last frame whole', samples(Array.from({ length: 7 }, (_, i) => [100 * i, 100])), 3000, [edit(0, 233)], 1000,
-      [0, 33333, 200000], [[0, 33.333], [33.333, 33.334], [200, 33.333]]],
+    ['a segment rounded down to the movie time scale keeps the last frame whole', samples(Array.from({ length: 7 }, (_, i) => [100 * i, 100])), 3000, [edit(100, 166)], 1000,
+      [0, 33333, 166667, 200000], ['-', [0, 33.334], [133.334, 33.333], '-']],
     ['a time the table does not know: on the clock of the first edit', samples(every40(10)), 1000, [edit(130, 270)], 1000,
       [12345], [[12.345 - 130, null]]],
   ];
