@@ -22,7 +22,7 @@ const p = (n) => join(dir, n);
 const black = (secs) => ['-f', 'lavfi', '-i', `color=black:s=160x90:r=25:d=${secs}`];
 const sound = (expr, secs) => ['-f', 'lavfi', '-i', `aevalsrc=${expr}:s=${SR}:d=${secs}`];
 const X264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'];
-const FILES = ['centre.mp4', 'sync.mp4', 'damaged.mp4', 'ac3.mp4', 'trim-1s.mp4', 'trim-x264.mp4', 'late.mp4'];
+const FILES = ['centre.mp4', 'sync.mp4', 'damaged.mp4', 'ac3.mp4', 'trim-1s.mp4', 'trim-x264.mp4', 'trim-copy.mp4', 'late.mp4', 'late-picture.mp4'];
 // 30 fps, a flash and a 1 kHz beep from 0.4 s into every second, 0.1 s each.
 const flashes = (secs) => ['-f', 'lavfi', '-i', `color=black:s=160x90:r=30:d=${secs},drawbox=c=white:t=fill:enable='between(mod(t\\,1)\\,0.39\\,0.49)'`,
   ...sound('if(between(mod(t\\,1)\\,0.4\\,0.5)\\,0.5*sin(2*PI*1000*t)\\,0)', secs)];
@@ -50,8 +50,11 @@ before(async () => {
   ff(...flashes(6), '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '30', '-sc_threshold', '0', '-c:a', 'aac', p('src-1s.mp4'));
   ff(...flashes(6), '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', p('src-x264.mp4'));
   for (const k of ['1s', 'x264']) ff('-ss', '1.3', '-i', p(`src-${k}.mp4`), '-c:v', 'copy', '-c:a', 'aac', p(`trim-${k}.mp4`));
+  // The sound copied as well: its own edit list hides the part of its packets before the cut.
+  ff('-ss', '1.3', '-i', p('src-1s.mp4'), '-c', 'copy', p('trim-copy.mp4'));
   // The sound 0.5 s late through an empty edit; the picture keeps B-frames' decoder delay.
   ff('-i', p('src-x264.mp4'), '-itsoffset', '0.5', '-i', p('src-x264.mp4'), '-map', '0:v', '-map', '1:a', '-c', 'copy', p('late.mp4'));
+  ff('-itsoffset', '0.5', '-i', p('src-x264.mp4'), '-i', p('src-x264.mp4'), '-map', '0:v', '-map', '1:a', '-c', 'copy', p('late-picture.mp4'));
 
   const js = (await build({
     entryPoints: [fileURLToPath(new URL('./export-entry.js', import.meta.url))],
@@ -184,7 +187,7 @@ test('a flash and a beep at the same instant stay within 1 ms of each other, wit
 test('a clip trimmed without re-encoding exports what it presents: no lead-in, sound under its picture, its presented length', async () => {
   // Presented, the trimmed clips last 4.7 s and flash at 0.1 s into every second.
   const want = [0.1, 1.1, 2.1, 3.1, 4.1];
-  for (const name of ['trim-1s.mp4', 'trim-x264.mp4']) {
+  for (const name of ['trim-1s.mp4', 'trim-x264.mp4', 'trim-copy.mp4']) {
     const r = await exportOf(name);
     assert.equal(r.error, undefined, r.error);
     assertInStep(r.file, want, 0, name);
@@ -202,11 +205,17 @@ test('a clip trimmed without re-encoding exports what it presents: no lead-in, s
   assert.ok(Math.abs(lengths(file).v - 9.4) < 0.001, `joined picture ${lengths(file).v} s`);
 });
 
-test('sound that its edit list starts late starts as late under the picture in the export', async () => {
+test('sound or picture that its edit list starts late starts as late in the export', async () => {
   const r = await exportOf('late.mp4');
   assert.equal(r.error, undefined, r.error);
   assertInStep(r.file, [0.4, 1.4, 2.4, 3.4, 4.4, 5.4], 0.5, 'late sound');
   assert.ok(Math.abs(lengths(r.file).v - 6) < 0.001, `picture ${lengths(r.file).v} s`);
+  // A late picture: its first frame stands until the picture starts, and the clip
+  // lasts until its picture ends.
+  const q = await exportOf('late-picture.mp4');
+  assert.equal(q.error, undefined, q.error);
+  assertInStep(q.file, [0.9, 1.9, 2.9, 3.9, 4.9, 5.9], -0.5, 'late picture');
+  assert.ok(Math.abs(lengths(q.file).v - 6.5) < 0.001, `picture ${lengths(q.file).v} s`);
 });
 
 test('a damaged sound packet fails the clip with the second from which its sound could not be read', async () => {
