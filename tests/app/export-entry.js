@@ -52,12 +52,13 @@ async function run(stopAt, opts = {}) {
 }
 
 /**
- * Joins every file of input #exportFile into one file in memory, as a joined export
- * does: the first clip's rate, every clip on its frame grid, the picture passed
- * through. Returns the end time, the tracks and the file as base64.
+ * Joins the files of input #exportFile (all, or those at the indices in `pick`) into
+ * one file in memory, as a joined export does: the first clip's rate, every clip on
+ * its frame grid, the picture passed through. Returns the end time, the tracks and
+ * the file as base64.
  */
-async function joined() {
-  const list = files();
+async function joined(pick) {
+  const list = pick ? pick.map((i) => files()[i]) : files();
   const infos = [];
   for (const f of list) infos.push(await probe(f));
   const clips = list.map((f, i) => clipOf(f, infos[i], PLAIN, ID));

@@ -1,6 +1,8 @@
 // The sound of exports in the real host, checked on the exported file itself
 // (decoded by ffmpeg): 5.1 mixed down and levelled, the chain really in the path,
-// sound and picture in step, a damaged packet and sound this engine cannot decode.
+// sound and picture in step (also for clips trimmed without re-encoding, whose edit
+// lists hide frames or delay the sound), a damaged packet and sound this engine
+// cannot decode.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -20,7 +22,10 @@ const p = (n) => join(dir, n);
 const black = (secs) => ['-f', 'lavfi', '-i', `color=black:s=160x90:r=25:d=${secs}`];
 const sound = (expr, secs) => ['-f', 'lavfi', '-i', `aevalsrc=${expr}:s=${SR}:d=${secs}`];
 const X264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'];
-const FILES = ['centre.mp4', 'sync.mp4', 'damaged.mp4', 'ac3.mp4'];
+const FILES = ['centre.mp4', 'sync.mp4', 'damaged.mp4', 'ac3.mp4', 'trim-1s.mp4', 'trim-x264.mp4', 'trim-copy.mp4', 'late.mp4', 'late-picture.mp4'];
+// 30 fps, a flash and a 1 kHz beep from 0.4 s into every second, 0.1 s each.
+const flashes = (secs) => ['-f', 'lavfi', '-i', `color=black:s=160x90:r=30:d=${secs},drawbox=c=white:t=fill:enable='between(mod(t\\,1)\\,0.39\\,0.49)'`,
+  ...sound('if(between(mod(t\\,1)\\,0.4\\,0.5)\\,0.5*sin(2*PI*1000*t)\\,0)', secs)];
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'qrn-exportsound-'));
@@ -39,6 +44,17 @@ before(async () => {
   writeFileSync(p('damaged.mp4'), bytes);
   // Sound this engine has no decoder for.
   ff(...black(2), '-f', 'lavfi', '-i', `sine=frequency=440:sample_rate=${SR}:duration=2`, ...X264, '-c:a', 'ac3', p('ac3.mp4'));
+  // Trimmed at 1.3 s with the picture copied: the video starts at the key frame before
+  // the cut (1.0 s with one each second; 0 s with x264's own choice here) and its edit
+  // list hides the lead-in.
+  ff(...flashes(6), '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '30', '-sc_threshold', '0', '-c:a', 'aac', p('src-1s.mp4'));
+  ff(...flashes(6), '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', p('src-x264.mp4'));
+  for (const k of ['1s', 'x264']) ff('-ss', '1.3', '-i', p(`src-${k}.mp4`), '-c:v', 'copy', '-c:a', 'aac', p(`trim-${k}.mp4`));
+  // The sound copied as well: its own edit list hides the part of its packets before the cut.
+  ff('-ss', '1.3', '-i', p('src-1s.mp4'), '-c', 'copy', p('trim-copy.mp4'));
+  // The sound 0.5 s late through an empty edit; the picture keeps B-frames' decoder delay.
+  ff('-i', p('src-x264.mp4'), '-itsoffset', '0.5', '-i', p('src-x264.mp4'), '-map', '0:v', '-map', '1:a', '-c', 'copy', p('late.mp4'));
+  ff('-itsoffset', '0.5', '-i', p('src-x264.mp4'), '-i', p('src-x264.mp4'), '-map', '0:v', '-map', '1:a', '-c', 'copy', p('late-picture.mp4'));
 
   const js = (await build({
     entryPoints: [fileURLToPath(new URL('./export-entry.js', import.meta.url))],
@@ -89,18 +105,50 @@ function power(x, f, a, b) {
   return 10 * Math.log10((s1 * s1 + s2 * s2 - k * s1 * s2) / ((b - a) ** 2));
 }
 
-/** Presentation time (s) of the first bright frame of the file's picture. */
-function flashAt(file) {
+/** Presentation times (s) of the file's frames that turn bright after a dark one. */
+function flashTimes(file) {
   const out = execFileSync('ffprobe', ['-v', 'error', '-f', 'lavfi', '-i', `movie=${file},signalstats`,
     '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.YAVG', '-of', 'csv=p=0'], { encoding: 'utf8' });
-  const row = out.trim().split('\n').map((l) => l.split(',').map(Number)).find(([, y]) => y > 128);
-  return row[0];
+  const rows = out.trim().split('\n').map((l) => l.split(',').map(Number));
+  return rows.filter(([, y], i) => y > 128 && !(i && rows[i - 1][1] > 128)).map(([t]) => t);
+}
+const flashAt = (file) => flashTimes(file)[0];
+
+/** Times (s) at which the sound reaches a third of its peak after at least 0.3 s below it. */
+function onsets(x) {
+  const peak = x.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+  const out = [];
+  let lastLoud = -Infinity;
+  for (let i = 0; i < x.length; i++) {
+    if (Math.abs(x[i]) <= peak / 3) continue;
+    if (i - lastLoud > 0.3 * SR) out.push(i / SR);
+    lastLoud = i;
+  }
+  return out;
+}
+const onsetAt = (x) => onsets(x)[0];
+
+/** Length (s) of the file's picture and of its sound, as ffprobe reads their streams. */
+function lengths(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type,duration', '-of', 'json', file]);
+  const st = JSON.parse(out).streams;
+  const of = (type) => Number(st.find((x) => x.codec_type === type).duration);
+  return { v: of('video'), a: of('audio') };
 }
 
-/** Time (s) at which the sound first reaches a third of its peak. */
-function onsetAt(x) {
-  const peak = x.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
-  return x.findIndex((v) => Math.abs(v) > peak / 3) / SR;
+/**
+ * Asserts that the file shows a flash at each of `want` (s) and that each has its
+ * beep `delay` s after it, both within half a frame at 30 fps.
+ */
+function assertInStep(file, want, delay, what) {
+  const half = 1 / 60;
+  const seen = flashTimes(file);
+  const beeps = onsets(pcm(file)[0]);
+  const near = (a, b) => Math.abs(a - b) < half;
+  assert.equal(seen.length, want.length, `${what}: flashes at ${seen}, want ${want}`);
+  want.forEach((w, i) => assert.ok(near(seen[i], w), `${what}: flash ${i} at ${seen[i]} s, want ${w} s`));
+  assert.equal(beeps.length, want.length, `${what}: beeps at ${beeps}`);
+  seen.forEach((f, i) => assert.ok(near(beeps[i] - f, delay), `${what}: beep ${i} at ${beeps[i]} s, its flash at ${f} s`));
 }
 
 test('5.1 sound with its voice in the centre is mixed to stereo, levelled to the target and run through the chain', async () => {
@@ -134,6 +182,40 @@ test('a flash and a beep at the same instant stay within 1 ms of each other, wit
     assert.ok(Math.abs(flash - 1) < 0.001, `the flash at ${flash} s`);
     assert.ok(Math.abs(beep - flash) < 0.001, `${JSON.stringify(s)}: beep at ${beep} s, flash at ${flash} s`);
   }
+});
+
+test('a clip trimmed without re-encoding exports what it presents: no lead-in, sound under its picture, its presented length', async () => {
+  // Presented, the trimmed clips last 4.7 s and flash at 0.1 s into every second.
+  const want = [0.1, 1.1, 2.1, 3.1, 4.1];
+  for (const name of ['trim-1s.mp4', 'trim-x264.mp4', 'trim-copy.mp4']) {
+    const r = await exportOf(name);
+    assert.equal(r.error, undefined, r.error);
+    assertInStep(r.file, want, 0, name);
+    const { v, a } = lengths(r.file);
+    assert.ok(Math.abs(v - 4.7) < 0.001, `${name}: picture ${v} s`);
+    assert.ok(a > 4.69 && a < 4.75, `${name}: sound ${a} s`);
+  }
+  // Joined, the second clip follows the first's 4.7 s on the same grid.
+  const r = await host.evaluate(`window.__exportTest.joined(${JSON.stringify(['trim-1s.mp4', 'trim-x264.mp4'].map((n) => FILES.indexOf(n)))})`);
+  assert.equal(r.error, undefined, r.error);
+  assert.ok(Math.abs(r.end - 9.4e6) < 1, `joined export ends at ${r.end} µs`);
+  const file = p('out-trim-joined.mp4');
+  writeFileSync(file, Buffer.from(r.b64, 'base64'));
+  assertInStep(file, [...want, ...want.map((t) => t + 4.7)], 0, 'joined');
+  assert.ok(Math.abs(lengths(file).v - 9.4) < 0.001, `joined picture ${lengths(file).v} s`);
+});
+
+test('sound or picture that its edit list starts late starts as late in the export', async () => {
+  const r = await exportOf('late.mp4');
+  assert.equal(r.error, undefined, r.error);
+  assertInStep(r.file, [0.4, 1.4, 2.4, 3.4, 4.4, 5.4], 0.5, 'late sound');
+  assert.ok(Math.abs(lengths(r.file).v - 6) < 0.001, `picture ${lengths(r.file).v} s`);
+  // A late picture: its first frame stands until the picture starts, and the clip
+  // lasts until its picture ends.
+  const q = await exportOf('late-picture.mp4');
+  assert.equal(q.error, undefined, q.error);
+  assertInStep(q.file, [0.9, 1.9, 2.9, 3.9, 4.9, 5.9], -0.5, 'late picture');
+  assert.ok(Math.abs(lengths(q.file).v - 6.5) < 0.001, `picture ${lengths(q.file).v} s`);
 });
 
 test('a damaged sound packet fails the clip with the second from which its sound could not be read', async () => {

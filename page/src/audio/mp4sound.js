@@ -128,7 +128,10 @@ function rebuild(b, node, co64, keep) {
   return box(node.type, parts);
 }
 
-/** Seconds that the track's edit list presents (its non-empty edits), or null without one. */
+/**
+ * What the track's edit list presents: { seconds } of its non-empty edits and the
+ * { delay } in seconds of the empty edits before the first of them; null without one.
+ */
 function editedSeconds(b, trak, movieScale) {
   const edts = child(b, trak, 'edts');
   const elst = edts && child(b, edts, 'elst');
@@ -137,12 +140,15 @@ function editedSeconds(b, trak, movieScale) {
   const n = u32(b, elst.body + 4), w = v1 ? 20 : 12;
   if (elst.body + 8 + n * w > elst.end) return null;
   let dur = 0;
+  let delay = 0;
   for (let i = 0; i < n; i++) {
     const e = elst.body + 8 + i * w;
     const empty = v1 ? u32(b, e + 8) === 0xffffffff && u32(b, e + 12) === 0xffffffff : u32(b, e + 4) === 0xffffffff;
-    if (!empty) dur += v1 ? u64(b, e) : u32(b, e);
+    const len = v1 ? u64(b, e) : u32(b, e);
+    if (!empty) dur += len;
+    else if (!dur) delay += len;
   }
-  return dur / movieScale;
+  return { seconds: dur / movieScale, delay: delay / movieScale };
 }
 
 /**
@@ -178,17 +184,19 @@ async function findSound(read, size) {
   const mvhd = child(b, moov, 'mvhd');
   const movieScale = mvhd ? u32(b, mvhd.body + (b[mvhd.body] === 1 ? 20 : 12)) : 0;
   const seconds = scale ? dur / scale : 0;
-  return { top, b, moov, traks, trak, path, stbl, seconds, presented: editedSeconds(b, trak, movieScale) ?? seconds };
+  const edited = editedSeconds(b, trak, movieScale);
+  return { top, b, moov, traks, trak, path, stbl, seconds, presented: edited?.seconds ?? seconds, delay: edited?.delay ?? 0 };
 }
 
 /**
- * The first sound track of a movie file read through read(start, end): { seconds }
- * (its presented length), null for a movie without one, undefined when the file is
- * no movie that can be taken apart this way.
+ * The first sound track of a movie file read through read(start, end): { seconds,
+ * delay } (its presented length, and how late its edit list starts it, both in
+ * seconds), null for a movie without one, undefined when the file is no movie that
+ * can be taken apart this way.
  */
 export async function soundTrackInfo(read, size) {
   const x = await findSound(read, size);
-  return x && { seconds: x.presented };
+  return x && { seconds: x.presented, delay: x.delay };
 }
 
 /**

@@ -53,7 +53,10 @@ export async function renderAudio(clip, mute = () => {}) {
   if (track && decoded.duration < track.seconds - SHORT_SOUND_SECONDS) {
     throw new Error(partialSoundText(clip.file.name, decoded.duration));
   }
-  const len = Math.max(1, decoded.length);
+  // This engine's decoder skips what the sound's edit list hides but not the empty
+  // edit that starts it late; the players do start it late.
+  const delay = track ? Math.round(track.delay * SR) : 0;
+  const len = Math.max(1, decoded.length + delay);
   const lat = s.aOn ? await chainLatency(SR) : 0;
   const ctx = new OfflineAudioContext(2, len + lat, SR);
   const src = ctx.createBufferSource();
@@ -66,7 +69,7 @@ export async function renderAudio(clip, mute = () => {}) {
   } else {
     src.connect(ctx.destination);
   }
-  src.start(0);
+  src.start(delay / SR);
   const rendered = await ctx.startRendering();
   const out = lat ? tail(rendered, lat, len) : rendered;
   if (s.aOn) normalize(out, loudnessTarget(s));

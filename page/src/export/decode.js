@@ -120,6 +120,9 @@ function lowerBound(a, v) {
  * `take(t)` marks the frame at time t as decoded and gives its duration in µs (null
  * for a time the table does not know); `got` counts the shown frames taken, plus
  * frames of unknown times; `want` is the number of frames the track shows.
+ * `place(t)` takes the frame like `take` and tells where the clip presents it:
+ * { show, at, du }, `at` in µs from the clip's start and `du` the part of its
+ * duration the edit list shows (null when the table does not know the time).
  */
 export function frameTable(samples, timescale, edits, movieScale) {
   const n = samples.length;
@@ -140,47 +143,81 @@ export function frameTable(samples, timescale, edits, movieScale) {
   for (let i = 0; i + 1 < n; i++) end[i] = ts[i + 1];
   // A last sample without a duration of its own lasts as long as the average frame.
   if (n) end[n - 1] = lastEnd > ts[n - 1] ? lastEnd : ts[n - 1] + (n > 1 ? Math.round((ts[n - 1] - ts[0]) / (n - 1)) : 0);
-  // Media spans the edit list shows (an empty edit shows none); no edit list: all.
+  // Media spans [a, b) the edit list shows, each from movie time at (µs); an empty
+  // edit shows none but moves what follows later. No edit list: all.
+  const movieUs = 1e6 / (movieScale || timescale);
   const spans = [];
+  let at = 0;
   for (const e of edits || []) {
-    if (e.media_time < 0) continue;
+    const len = e.segment_duration ? e.segment_duration * movieUs : Infinity;
+    if (e.media_time < 0) {
+      at += len;
+      continue;
+    }
     const rate = e.media_rate_integer ?? 1;
-    const len = e.segment_duration ? ((1e6 * e.segment_duration) / (movieScale || timescale)) * rate : Infinity;
     const a = us(e.media_time);
-    spans.push([a, a + Math.max(1, len)]);
+    spans.push({ a, b: a + Math.max(1, len * rate), at });
+    at += len;
   }
   const shown = new Uint8Array(n);
+  const spanOf = new Int32Array(n).fill(-1);
   let want = 0;
   for (let i = 0; i < n; i++) {
     const to = Math.max(end[i], ts[i] + 1);
-    shown[i] = !spans.length || spans.some(([a, b]) => ts[i] < b && to > a) ? 1 : 0;
+    spanOf[i] = spans.length ? spans.findIndex(({ a, b }) => ts[i] < b && to > a) : 0;
+    shown[i] = spanOf[i] >= 0 ? 1 : 0;
     want += shown[i];
   }
+  // An edit list that hides no frame and delays nothing (or none at all) presents the
+  // picture from its first frame, as players do with a B-frame encoder's decoder delay.
+  if (!spans.length || (want === n && spans[0].at === 0)) {
+    spans.length = 0;
+    spans.push({ a: n ? ts[0] : 0, b: Infinity, at: 0 });
+    spanOf.fill(0);
+  }
+  // Segment durations count in the coarser movie time scale: an end within one of its
+  // ticks is the frame's own end.
+  const place = (i) => {
+    const { a, b, at: from } = spans[spanOf[i]];
+    const start = Math.max(ts[i], a);
+    const stop = end[i] > b + movieUs ? b : end[i];
+    return { show: true, at: from + start - a, du: Math.max(0, stop - start) };
+  };
   const seen = new Uint8Array(n);
+  const slot = (t) => {
+    let i = lowerBound(ts, t);
+    while (i < n && ts[i] === t && seen[i]) i++;
+    if (i >= n || ts[i] !== t) {
+      table.got++;
+      return -1;
+    }
+    seen[i] = 1;
+    table.got += shown[i];
+    return i;
+  };
   const table = {
     want,
     got: 0,
     take(t) {
-      let i = lowerBound(ts, t);
-      while (i < n && ts[i] === t && seen[i]) i++;
-      if (i >= n || ts[i] !== t) {
-        table.got++;
-        return null;
-      }
-      seen[i] = 1;
-      table.got += shown[i];
-      return end[i] - ts[i];
+      const i = slot(t);
+      return i < 0 ? null : end[i] - ts[i];
+    },
+    place(t) {
+      const i = slot(t);
+      if (i < 0) return { show: true, at: spans[0].at + t - spans[0].a, du: null };
+      return shown[i] ? place(i) : { show: false, at: null, du: null };
     },
   };
   return table;
 }
 
 /**
- * Decodes the clip's video and hands every frame, in display order, to onFrame with
- * its duration in µs from the track (null when the track does not tell), awaiting
- * each; onFrame owns and closes the frame. Resolves with the number of frames handed
- * on. A decode that yields fewer of the frames the track shows fails rather than
- * passing for a whole clip.
+ * Decodes the clip's video and hands every frame that its edit list shows, in display
+ * order, to onFrame with its duration in µs from the track (null when the track does
+ * not tell) and its time in µs from the clip's start, awaiting each; onFrame owns and
+ * closes the frame. Resolves with the number of frames handed on. A decode that
+ * yields fewer of the frames the track shows fails rather than passing for a whole
+ * clip.
  */
 export async function decodeVideo(file, cfg, onFrame) {
   const mp4 = globalThis.MP4Box.createFile();
@@ -241,8 +278,14 @@ export async function decodeVideo(file, cfg, onFrame) {
       // A stop takes effect at the next frame, not after the decoder's whole backlog.
       chk();
       const f = frames.shift();
+      const p = table.place(f.timestamp);
+      // Frames the edit list hides were decoded for the frames that refer to them.
+      if (!p.show) {
+        f.close();
+        continue;
+      }
       handed++;
-      await onFrame(f, table.take(f.timestamp) || f.duration || null);
+      await onFrame(f, p.du || f.duration || null, p.at);
     }
   };
   try {

@@ -230,7 +230,7 @@ export async function encodeClip(clip, info, s, tOff, prog) {
   const clipStart = samplesAt(tOff);
   let last = tOff;
   let count = 0;
-  let t0 = null;
+  let first = true;
   let grid = tOff;
   const emit = async (t, d) => {
     const vf = new VideoFrame(cv, { timestamp: Math.round(t), duration: Math.round(d) });
@@ -247,15 +247,21 @@ export async function encodeClip(clip, info, s, tOff, prog) {
     }
     count++;
   };
-  await decodeVideo(clip.file, info.cfg, async (f, dur) => {
+  await decodeVideo(clip.file, info.cfg, async (f, dur, at) => {
     if (s.err || cancelReq) {
       f.close();
       throw s.err || new Cancelled();
     }
-    if (t0 === null) t0 = f.timestamp;
-    const ts = tOff + (f.timestamp - t0);
     // The track's own timing: a joined export's clips run at rates of their own.
-    const du = dur || Math.round(1e6 / info.fps);
+    let ts = tOff + at;
+    let du = dur || Math.round(1e6 / info.fps);
+    // The clip's picture starts with it even where its edit list shows the first frame
+    // later: that frame stands in for the gap, so sound and picture keep one clock.
+    if (first) {
+      du += at;
+      ts = tOff;
+      first = false;
+    }
     const texW = f.displayWidth;
     const texH = f.displayHeight;
     try {

@@ -96,6 +96,44 @@ test('frame table: only the frames the edit list shows are wanted', () => {
   }
 });
 
+test('frame table: where the clip presents each frame, by its edit list', () => {
+  const edit = (media_time, segment_duration) => ({ media_time, segment_duration, media_rate_integer: 1 });
+  /** [at, du] in ms of each frame taken at these µs times; '-' for a hidden one. */
+  const placeAll = (table, times) => times.map((t) => {
+    const p = table.place(t);
+    return p.show ? [p.at / 1000, p.du === null ? null : p.du / 1000] : '-';
+  });
+  const ms = (list) => list.map((x) => x * 1000);
+  /** n frames of step ms from from ms: [at, du] as placeAll gives them. */
+  const run = (from, n, step) => Array.from({ length: n }, (_, i) => [from + step * i, step]);
+  // [what, samples, time scale, edits, movie time scale, frame times (µs), want]
+  const cases = [
+    ['no edit list: from the first frame', samples(every40(4).map(([c, d]) => [c + 80, d])), 1000, undefined, 1000,
+      ms([80, 120, 160, 200]), run(0, 4, 40)],
+    ['the decoder delay of B-frames', samples([[1024, 512], [3072, 512], [1536, 512], [2048, 512], [2560, 512]]), 12800, [edit(1024, 200)], 1000,
+      ms([80, 120, 160, 200, 240]), run(0, 5, 40)],
+    ['an edit from 0 that hides nothing of a track from 80 ms', samples(every40(4).map(([c, d]) => [c + 80, d])), 1000, [edit(0, 240)], 1000,
+      ms([80, 120, 160, 200]), run(0, 4, 40)],
+    ['trimmed from 130 ms: the lead-in hidden, the frame at 120 ms shown from the cut', samples(every40(10)), 1000, [edit(130, 270)], 1000,
+      ms([0, 40, 80, 120, 160, 200, 360]), ['-', '-', '-', [0, 30], [30, 40], [70, 40], [230, 40]]],
+    ['cut at 230 ms: the frame at 200 ms ends there, later ones hidden', samples(every40(10)), 1000, [edit(0, 230)], 1000,
+      ms([0, 200, 240]), [[0, 40], [200, 30], '-']],
+    ['a pause, then the track', samples(every40(3)), 1000, [edit(-1, 500), edit(0, 120)], 1000,
+      ms([0, 40, 80]), [[500, 40], [540, 40], [580, 40]]],
+    ['a pause, then the track trimmed', samples(every40(4)), 1000, [edit(-1, 500), edit(80, 80)], 1000,
+      ms([0, 40, 80, 120]), ['-', '-', [500, 40], [540, 40]]],
+    ['a segment rounded down to the movie time scale keeps the last frame whole', samples(Array.from({ length: 7 }, (_, i) => [100 * i, 100])), 3000, [edit(100, 166)], 1000,
+      [0, 33333, 166667, 200000], ['-', [0, 33.334], [133.334, 33.333], '-']],
+    ['a time the table does not know: on the clock of the first edit', samples(every40(10)), 1000, [edit(130, 270)], 1000,
+      [12345], [[12.345 - 130, null]]],
+  ];
+  for (const [what, list, scale, edits, movieScale, times, want] of cases) {
+    // To the µs: the table counts in whole µs.
+    const round = (x) => (Array.isArray(x) ? x.map((v) => (v === null ? v : Math.round(v * 1000) / 1000)) : x);
+    assert.deepEqual(placeAll(frameTable(list, scale, edits, movieScale), times).map(round), want.map(round), what);
+  }
+});
+
 test('key-frame interval', () => {
   const cases = [[25, 50], [30000 / 1001, 60], [50, 100], [0.74, 1], [0.5, 1], [1, 2]];
   for (const [fps, want] of cases) assert.equal(keyInterval(fps), want, String(fps));

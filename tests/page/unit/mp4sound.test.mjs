@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { soundTrackMp4 } from '../../../page/src/audio/mp4sound.js';
+import { soundTrackMp4, soundTrackInfo } from '../../../page/src/audio/mp4sound.js';
 import { freeBoxHeader } from '../e2e/media.mjs';
 
 let dir;
@@ -50,6 +50,9 @@ before(() => {
   ff(...picture(2), ...X264, p('mute.mp4'));
   ff(...picture(2), ...sound(2), ...X264, '-c:a', 'aac', '-movflags', '+frag_keyframe+empty_moov', p('fragmented.mp4'));
   ff(...picture(2), ...sound(2), '-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-cpu-used', '8', '-c:a', 'libopus', p('clip.webm'));
+  // Sound, or picture, started late by an empty edit.
+  ff(...picture(3), '-itsoffset', '0.5', ...sound(3), ...X264, '-c:a', 'aac', p('late-sound.mp4'));
+  ff('-itsoffset', '0.5', ...picture(3), ...sound(3), ...X264, '-c:a', 'aac', p('late-picture.mp4'));
 });
 after(() => dir && rmSync(dir, { recursive: true, force: true }));
 
@@ -103,4 +106,19 @@ test('a 64-bit box size and sound far into a large file', async () => {
   const r = await soundTrackMp4(read, huge);
   writeFileSync(p('out-huge.mp4'), r.bytes);
   assert.ok(pcm(p('out-huge.mp4')).equals(pcm(p('faststart.mp4'))));
+});
+
+test('how late its edit list starts the sound, also in the sound track taken out of a large file', async () => {
+  /** Where ffmpeg starts the file's sound, in seconds. */
+  const start = (file) => Number(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'a:0', '-show_entries', 'stream=start_time', '-of', 'csv=p=0', file], { encoding: 'utf8' }));
+  // [file, how late the sound starts, seconds presented]
+  const cases = [['faststart.mp4', 0, 4], ['late-sound.mp4', start(p('late-sound.mp4')), 3], ['late-picture.mp4', 0, 3]];
+  assert.ok(cases[1][1] > 0.45, `ffmpeg starts the sound at ${cases[1][1]} s`);
+  for (const [name, delay, secs] of cases) {
+    const src = readFileSync(p(name));
+    const info = await soundTrackInfo(reader(src), src.length);
+    assert.ok(Math.abs(info.delay - delay) < 0.001 && Math.abs(info.seconds - secs) < 0.1, `${name}: ${JSON.stringify(info)}`);
+    const alone = (await soundTrackMp4(reader(src), src.length)).bytes;
+    assert.deepEqual(await soundTrackInfo(reader(alone), alone.length), info, `${name}: the sound track alone`);
+  }
 });
