@@ -22,16 +22,26 @@ const p = (n) => join(dir, n);
 const black = (secs) => ['-f', 'lavfi', '-i', `color=black:s=160x90:r=25:d=${secs}`];
 const sound = (expr, secs) => ['-f', 'lavfi', '-i', `aevalsrc=${expr}:s=${SR}:d=${secs}`];
 const X264 = ['-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p'];
-const FILES = ['centre.mp4', 'sync.mp4', 'damaged.mp4', 'ac3.mp4', 'trim-1s.mp4', 'trim-x264.mp4', 'trim-copy.mp4', 'late.mp4', 'late-picture.mp4'];
+const FILES = ['centre.mp4', 'sync.mp4', 'damaged.mp4', 'ac3.mp4', 'trim-1s.mp4', 'trim-x264.mp4', 'trim-copy.mp4', 'late.mp4', 'late-picture.mp4',
+  'stereo.mp4', 'centre50.mp4', 'centre71.mp4', 'sides71.mp4'];
 // 30 fps, a flash and a 1 kHz beep from 0.4 s into every second, 0.1 s each.
 const flashes = (secs) => ['-f', 'lavfi', '-i', `color=black:s=160x90:r=30:d=${secs},drawbox=c=white:t=fill:enable='between(mod(t\\,1)\\,0.39\\,0.49)'`,
   ...sound('if(between(mod(t\\,1)\\,0.4\\,0.5)\\,0.5*sin(2*PI*1000*t)\\,0)', secs)];
+const TONE = '0.25*sin(2*PI*1000*t)+0.25*sin(2*PI*40*t)';
+/** Layouts whose left and right channels are silent: fixture and ffmpeg's pan to it. */
+const SURROUND = [['centre50.mp4', '5.0|FC=c0'], ['centre71.mp4', '7.1|FC=c0'], ['sides71.mp4', '7.1|SL=c0|SR=c0']];
 
 before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'qrn-exportsound-'));
   // 5.1 with the sound in the centre only: 1 kHz and 40 Hz, 0.25 each (−12 dB).
-  ff(...black(3), ...sound('0.25*sin(2*PI*1000*t)+0.25*sin(2*PI*40*t)', 3),
+  ff(...black(3), ...sound(TONE, 3),
     '-filter_complex', '[1:a]pan=5.1|FC=c0[a]', '-map', '0:v', '-map', '[a]', ...X264, '-c:a', 'aac', p('centre.mp4'));
+  // The same tone in both channels of stereo, and in the centre or the sides only of 5.0 and 7.1.
+  ff(...black(3), ...sound(TONE, 3), '-ac', '2', ...X264, '-c:a', 'aac', p('stereo.mp4'));
+  for (const [name, pan] of SURROUND) {
+    ff(...black(3), ...sound(TONE, 3),
+      '-filter_complex', `[1:a]pan=${pan}[a]`, '-map', '0:v', '-map', '[a]', ...X264, '-c:a', 'aac', p(name));
+  }
   // A white flash from 1.0 s and a 1 kHz beep from the same instant.
   ff('-f', 'lavfi', '-i', "color=black:s=160x90:r=25:d=3,drawbox=c=white:t=fill:enable='between(t,1,1.1)'",
     ...sound('if(between(t\\,1\\,1.3)\\,0.5*sin(2*PI*1000*(t-1))\\,0)', 3), ...X264, '-c:a', 'aac', p('sync.mp4'));
@@ -170,6 +180,22 @@ test('5.1 sound with its voice in the centre is mixed to stereo, levelled to the
   const off = pcm((await exportOf('centre.mp4', { aOn: false })).file);
   const offLevel = loudness(off, off[0].length);
   assert.ok(Math.abs(offLevel - -15) < 0.5, `processing off: the centre's −12 dB mixed to −15 dB: ${offLevel}`);
+});
+
+test('5.0 and 7.1 sound with a tone in the centre or the sides only is mixed to stereo and levelled like a stereo clip', async (t) => {
+  const stereo = pcm((await exportOf('stereo.mp4')).file);
+  const want = loudness(stereo, stereo[0].length);
+  for (const [name] of SURROUND) {
+    const on = pcm((await exportOf(name)).file);
+    const level = loudness(on, on[0].length);
+    t.diagnostic(`${name}: ${level} dB, stereo ${want} dB`);
+    assert.ok(level !== null && Math.abs(level - want) < 0.5, `${name} levelled as stereo: ${level} dB, stereo ${want} dB`);
+    assert.ok(Math.abs(power(on[0], 1000, SR, 2 * SR) - power(on[1], 1000, SR, 2 * SR)) < 0.5, `${name}: both channels alike`);
+    // Processing off: −12 dB in the centre or in each side's surround reaches its sides 3 dB down.
+    const off = pcm((await exportOf(name, { aOn: false })).file);
+    const offLevel = loudness(off, off[0].length);
+    assert.ok(offLevel !== null && Math.abs(offLevel - -15) < 0.5, `${name}, processing off: ${offLevel} dB`);
+  }
 });
 
 test('a flash and a beep at the same instant stay within 1 ms of each other, with processing on and off', async (t) => {

@@ -82,24 +82,39 @@ test('the real host plays a clip through the live sound with a working meter and
   }
 });
 
-test('the real host plays 5.1 sound with its voice in the centre through the live sound', async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'qrn-hostsound51-'));
-  const clip = join(dir, 'centre.mp4');
-  ff(...pattern(320, 180, 30), ...tone(30), '-filter_complex', '[1:a]pan=5.1|FC=c0[a]', '-map', '0:v', '-map', '[a]', ...H264, clip);
-  const host = await hostWithClip(clip);
-  try {
-    await host.evaluate(`document.getElementById('play').click()`);
-    await waitFor(() => host.evaluate(`!document.getElementById('video').paused && document.getElementById('video').currentTime > 0.5`),
-      { what: 'playback' });
-    // The centre's −21 dBFS tone reaches both sides 3 dB down: about 15 segments as it is.
-    let run = 0;
-    await waitFor(async () => {
-      const k = await host.evaluate(LIT);
-      run = k >= 12 ? run + 1 : 0;
-      return run >= 5;
-    }, { timeout: 20000, interval: 60, what: 'the improved 5.1 sound on the meter' });
-  } finally {
-    await host.close();
-    rmSync(dir, { recursive: true, force: true });
-  }
-});
+// Multichannel sound whose left and right channels are silent: every layout reaches
+// both sides of the improved and of the original sound.
+const SURROUND = [
+  ['5.1 sound with its voice in the centre', '5.1|FC=c0'],
+  ['5.0 sound with its voice in the centre', '5.0|FC=c0'],
+  ['7.1 sound with its voice in the centre', '7.1|FC=c0'],
+  ['7.1 sound with a tone only in its side channels', '7.1|SL=c0|SR=c0'],
+];
+for (const [what, pan] of SURROUND) {
+  test(`the real host plays ${what} through the live sound`, async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'qrn-hostsurround-'));
+    const clip = join(dir, 'surround.mp4');
+    ff(...pattern(320, 180, 30), ...tone(30), '-filter_complex', `[1:a]pan=${pan}[a]`, '-map', '0:v', '-map', '[a]', ...H264, clip);
+    const host = await hostWithClip(clip);
+    try {
+      await host.evaluate(`document.getElementById('play').click()`);
+      await waitFor(() => host.evaluate(`!document.getElementById('video').paused && document.getElementById('video').currentTime > 0.5`),
+        { what: 'playback' });
+      const settles = (lo, hi, name) => {
+        let run = 0;
+        return waitFor(async () => {
+          const k = await host.evaluate(LIT);
+          run = k >= lo && k <= hi ? run + 1 : 0;
+          return run >= 5;
+        }, { timeout: 20000, interval: 60, what: name });
+      };
+      await settles(12, 30, `the improved ${what} on the meter`);
+      // The −21 dBFS tone reaches both sides 3 dB down: about 15 segments as it is.
+      await host.evaluate(`document.getElementById('abAudio').click()`);
+      await settles(13, 17, `the original ${what} on the meter`);
+    } finally {
+      await host.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}

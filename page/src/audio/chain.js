@@ -3,6 +3,7 @@
 // parameter from a settings record, so the live monitor and each offline render
 // apply the same sound.
 import { GATE_NAME } from './gate.js';
+import { MIXDOWN_NAME } from './mixdown.js';
 
 /** Filters in signal order: field, type, frequency (Hz), Q (absent: the standard's default). */
 export const FILTERS = Object.freeze([
@@ -53,14 +54,35 @@ export async function buildChain(ctx, gateURL) {
   for (const [k, v] of Object.entries(LIMITER)) n.lim[k].value = v;
   const order = [n.hp, ...n.h, n.gate, n.low, n.mud, n.pres, n.sib, n.air, n.comp, n.makeup, n.lim].filter(Boolean);
   for (let i = 1; i < order.length; i++) order[i - 1].connect(order[i]);
-  // Every source reaches the chain as stereo, mixed down by the standard's speaker
-  // rules: the gate has two outputs, and a 5.1 voice sits in the centre channel.
+  // Stereo in any case: the gate has two outputs. Sources come mixed down
+  // (buildMixdown); without that node the standard's speaker rules apply here.
   n.hp.channelCount = 2;
   n.hp.channelCountMode = 'explicit';
   n.hp.channelInterpretation = 'speakers';
   n.input = n.hp;
   n.output = n.lim;
   return n;
+}
+
+/**
+ * The node that mixes a source of any channel count to stereo (mixdown.js), loaded
+ * from url on ctx (real-time or offline). Where the worklet cannot be had, a gain
+ * node that mixes by the standard's speaker rules alone stands in. Connects nothing.
+ */
+export async function buildMixdown(ctx, url) {
+  try {
+    await ctx.audioWorklet.addModule(url);
+    return new AudioWorkletNode(ctx, MIXDOWN_NAME, {
+      outputChannelCount: [2], channelCountMode: 'max', channelInterpretation: 'discrete',
+    });
+  } catch (e) {
+    console.warn('channel mixdown unavailable; the standard\'s speaker rules apply', e);
+    const g = ctx.createGain();
+    g.channelCount = 2;
+    g.channelCountMode = 'explicit';
+    g.channelInterpretation = 'speakers';
+    return g;
+  }
 }
 
 let latency = null;

@@ -4,8 +4,8 @@ import { $ } from '../ui/dom.js';
 import { S, on } from '../core/session.js';
 import { player } from '../media/preview.js';
 import { SR } from './rate.js';
-import { buildChain, setChain } from './chain.js';
-import { gateURL } from './worklet.js';
+import { buildChain, buildMixdown, setChain } from './chain.js';
+import { gateURL, mixdownURL } from './worklet.js';
 import { SEGMENTS, rms, litSegments, paintMeter } from './meter.js';
 
 export const AB_TO_IMPROVED = 'Verbessert';
@@ -42,6 +42,8 @@ async function build() {
   const ctx = new AC({ sampleRate: SR });
   try {
     const ch = await buildChain(ctx, gateURL);
+    // Improved and original sound alike start from the stereo mix of every channel.
+    const down = await buildMixdown(ctx, mixdownURL);
     const gain = () => ctx.createGain();
     const wet = gain(), dry = gain(), mix = gain(), out = gain();
     const ana = ctx.createAnalyser();
@@ -50,9 +52,10 @@ async function build() {
     // The player's source comes last: once it exists the player is heard only
     // through this graph, so nothing that can fail may follow it.
     const src = ctx.createMediaElementSource(player());
-    src.connect(ch.input);
+    src.connect(down);
+    down.connect(ch.input);
     ch.output.connect(wet);
-    src.connect(dry);
+    down.connect(dry);
     wet.connect(mix);
     dry.connect(mix);
     mix.connect(ana);

@@ -1,8 +1,8 @@
 // Offline sound of one clip for the export: decoded whole, rendered at 48 kHz stereo
 // through a fresh chain with the clip's settings, then levelled and limited.
 import { SR } from './rate.js';
-import { buildChain, setChain, chainLatency } from './chain.js';
-import { gateURL } from './worklet.js';
+import { buildChain, buildMixdown, setChain, chainLatency } from './chain.js';
+import { gateURL, mixdownURL } from './worklet.js';
 import { normalize, loudnessTarget } from './loudness.js';
 import { soundSource, MAX_SOUND_MINUTES, tooLongText } from './source.js';
 import { soundTrackInfo } from './mp4sound.js';
@@ -61,13 +61,16 @@ export async function renderAudio(clip, mute = () => {}) {
   const ctx = new OfflineAudioContext(2, len + lat, SR);
   const src = ctx.createBufferSource();
   src.buffer = decoded;
+  // Every channel counts, with processing on and off.
+  const down = await buildMixdown(ctx, mixdownURL);
+  src.connect(down);
   if (s.aOn) {
     const ch = await buildChain(ctx, gateURL);
     setChain(ch, s);
-    src.connect(ch.input);
+    down.connect(ch.input);
     ch.output.connect(ctx.destination);
   } else {
-    src.connect(ctx.destination);
+    down.connect(ctx.destination);
   }
   src.start(delay / SR);
   const rendered = await ctx.startRendering();

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildChain, setChain, FILTERS, LIMITER } from '../../../page/src/audio/chain.js';
+import { buildChain, buildMixdown, setChain, FILTERS, LIMITER } from '../../../page/src/audio/chain.js';
 import { DEF } from '../../../page/src/core/settings.js';
 
 // A stand-in audio context: nodes whose parameters are bare values (no ramp methods,
@@ -74,6 +74,29 @@ test('buildChain: filter table, fixed limiter, signal order, with and without th
         { threshold: -1, ratio: 20, attack: 0.001, release: 0.05, knee: 0 });
       // The compressor keeps the standard's defaults until setChain.
       assert.equal(n.comp.threshold.value, -24);
+    }
+  } finally {
+    console.warn = warn;
+  }
+});
+
+test('buildMixdown: the worklet that takes every channel, or the standard speaker rules where it cannot be had', async () => {
+  const warn = console.warn;
+  console.warn = () => {};
+  try {
+    for (const opts of [{}, { worklet: false }, { moduleFails: true }]) {
+      const ctx = mockCtx(opts);
+      const m = await buildMixdown(ctx, 'blob:mixdown');
+      assert.equal(m.to.length, 0, 'connects nothing');
+      if (opts.worklet !== false && !opts.moduleFails) {
+        assert.equal(ctx.loaded, 'blob:mixdown');
+        assert.equal(m.name, 'qrn-mixdown');
+        // Its input must keep all of a source's channels, not the standard's stereo mix of them.
+        assert.deepEqual(m.opts, { outputChannelCount: [2], channelCountMode: 'max', channelInterpretation: 'discrete' });
+      } else {
+        assert.equal(m.kind, 'gain', JSON.stringify(opts));
+        assert.deepEqual([m.channelCount, m.channelCountMode, m.channelInterpretation, m.gain.value], [2, 'explicit', 'speakers', 1]);
+      }
     }
   } finally {
     console.warn = warn;
