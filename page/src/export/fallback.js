@@ -47,8 +47,8 @@ function drawFrame(video, x) {
 
 /**
  * Where a clip of `dur` seconds lies on its recording's time, as [start, end], or
- * null while the recording's second picture (the first of the playing clip) is
- * not in, or without a duration. `first` holds the pictures drawn while the clip
+ * null while the recording holds no picture of the playing clip yet, or without a
+ * duration. `first` holds the pictures drawn while the clip
  * played (`drawn`, clock seconds), the clock times between which the recording
  * began (`began`) and the clock's lead over the clip time in its
  * first (`base`) and latest (`recent`) half second: the clip started at `base` on
