@@ -93,17 +93,33 @@ test('the real host stops a render in the middle without leaving a file, and res
 });
 
 // A file's playing length: from its first picture or sound to its last picture or
-// the end of its decoded sound (which leaves out what the file marks to discard);
-// and the time of its first red picture.
+// the end of its decoded sound (which leaves out what the file marks to discard).
 function playedSecs(f) {
   const out = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'frame=media_type,pts_time,nb_samples:stream=codec_type,sample_rate', '-of', 'json', f]));
   const rate = Number(out.streams.find((x) => x.codec_type === 'audio').sample_rate);
   const fr = out.frames.map((x) => [Number(x.pts_time), x.media_type === 'audio' ? x.nb_samples / rate : 0]);
-  const t0 = Math.min(...fr.map(([t]) => t));
-  const pics = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-f', 'lavfi', '-i', `movie=${f},signalstats`,
-    '-show_entries', 'frame=pts_time:frame_tags=lavfi.signalstats.VAVG', '-of', 'json']));
-  const red = pics.frames.find((x) => Number(x.tags['lavfi.signalstats.VAVG']) > 160);
-  return { played: Math.max(...fr.map(([t, d]) => t + d)) - t0, red: red ? Number(red.pts_time) - t0 : Infinity };
+  return { t0: Math.min(...fr.map(([t]) => t)), end: Math.max(...fr.map(([t, d]) => t + d)), a0: Math.min(...fr.filter(([, d]) => d).map(([t]) => t)) };
+}
+
+// When a file's sound in a band first gets loud (a 10 ms stretch above 0.1), in
+// seconds from its first sound.
+function loudFrom(f, af) {
+  const pcm = execFileSync('ffmpeg', ['-v', 'error', '-i', f, '-vn', '-ac', '1', '-ar', '16000', '-af', af, '-f', 's16le', '-'], { maxBuffer: 1 << 26 });
+  for (let w = 0; w + 320 <= pcm.length; w += 320) {
+    let e = 0;
+    for (let k = 0; k < 320; k += 2) e += (pcm.readInt16LE(w + k) / 32768) ** 2;
+    if (Math.sqrt(e / 160) > 0.1) return w / 32000;
+  }
+  return Infinity;
+}
+
+// Every picture of a file: its time and the length of the white bar along its
+// fifth row (pixels brighter than mid grey).
+function barPictures(f) {
+  const pts = JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'frame=pts_time', '-of', 'json', f])).frames.map((x) => Number(x.pts_time));
+  const rows = execFileSync('ffmpeg', ['-v', 'error', '-i', f, '-an', '-fps_mode', 'passthrough', '-vf', 'format=gray,crop=iw:1:0:4', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { maxBuffer: 1 << 26 });
+  const w = rows.length / pts.length;
+  return pts.map((t, k) => ({ t, bar: rows.subarray(k * w, (k + 1) * w).filter((v) => v > 128).length }));
 }
 
 // The loudest 10 ms of a recording's sound below 700 Hz and above 2 kHz.
@@ -111,12 +127,18 @@ const BANDS = ['lowpass=f=700,lowpass=f=700', 'highpass=f=2000,highpass=f=2000']
 
 test('the real host records a WebM through the real-time fallback into the download folder, the whole clip', async (t) => {
   const { home, outDir, evaluate, click, chooseFiles, pickInDialog, status, ended, done, failed } = await studio(t);
-  // 3 s: blue, red for its last 0.3 s; a low beep at its start, beeps at 1 and 2 s,
-  // a high beep just before its end
+  // 3 s at 25 pictures/s: blue, red for its last 0.3 s, a white bar in its top rows
+  // that grows by two pixels a picture (so every picture shows its clip time); a low
+  // beep at its start, beeps at 1 and 2 s, a high beep just before its end
   const clip = join(m.dir, 'beeps.webm');
   ff('-f', 'lavfi', '-i', "color=c=blue:s=160x90:r=25:d=3,drawbox=c=red:t=fill:enable='gte(t,2.7)'",
+    '-f', 'lavfi', '-i', 'color=c=white:s=160x10:r=25:d=3',
     '-f', 'lavfi', '-i', "aevalsrc='0.5*(sin(2*PI*400*t)*lt(t,0.15)+sin(2*PI*1000*t)*lt(mod(t-1,1),0.1)*gte(t,1)+sin(2*PI*3000*t)*between(t,2.8,2.95))':s=48000:d=3",
+    '-filter_complex', "[0][1]overlay=x='2*(n+1)-160':y=0[v]", '-map', '[v]', '-map', '2:a',
     '-c:v', 'libvpx-vp9', '-deadline', 'realtime', '-cpu-used', '8', '-b:v', '200k', '-c:a', 'libopus', clip);
+  // the clip time of a picture: that of the clip's picture with the nearest bar
+  const own = barPictures(clip);
+  const clipTime = (bar) => own.reduce((a, p) => (Math.abs(p.bar - bar) < Math.abs(a.bar - bar) ? p : a)).t;
   try {
     await chooseFiles([clip]);
     await click('#export');
@@ -136,12 +158,22 @@ test('the real host records a WebM through the real-time fallback into the downl
     // and its last beep in. Real-time recording: a stall makes it longer.
     const r = recordingFile(join(dl, name), { bands: BANDS });
     assert.ok(r.secs >= 3 - 1 / 30, `${name} lasts ${r.secs} s`);
-    // ... and not longer by more than one recorded frame (the recording's rate, 30/s),
-    // from the first picture to the end of the last picture or decoded sound, but for
-    // what a stall of the playback on a busy machine added before the red picture
-    const { played, red } = playedSecs(join(dl, name));
-    const stall = Math.max(0, red - 2.7 - 1 / 30);
-    assert.ok(played <= 3 + 1 / 30 + stall, `${name} plays ${played} s, red from ${red} s`);
+    // ... and not longer by more than one recorded frame (the recording's rate, 30/s)
+    // than its pictures and sound show: from its first picture or sound to the end of
+    // its last picture or decoded sound, against the time by which the clip's latest
+    // picture or its last beep came late in the file (the stalls of the playback on a
+    // busy machine, as the recording's own pictures and sound show them)
+    const f = join(dl, name);
+    const { t0, end, a0 } = playedSecs(f);
+    const pics = barPictures(f).map((p) => ({ t: p.t - t0, c: clipTime(p.bar) }));
+    // the clip's start is in: no picture comes earlier than its clip time (by more than
+    // a recorded and a clip frame: where a picture falls between its neighbours)
+    const early = pics.filter((p) => p.t < p.c - 1 / 30 - 1 / 25);
+    assert.deepEqual(early, [], `${name}: pictures before their clip time`);
+    const last = pics.reduce((a, p) => (p.c > a.c ? p : a));
+    const beep = a0 - t0 + loudFrom(f, BANDS[1]);
+    const stall = Math.max(0, last.t - last.c, Number.isFinite(beep) ? beep - 2.8 : 0);
+    assert.ok(end - t0 <= 3 + 1 / 30 + stall, `${name} plays ${end - t0} s, the clip's picture at ${last.c} s in at ${last.t} s, its last beep at ${beep} s`);
     assert.ok(r.last[0] > r.last[2] + 60, `last picture red: ${r.last}`);
     assert.ok(r.loudest.every((l) => l > 0.1), `first and last beep: ${r.loudest}`);
     // the selected clip is back in the player

@@ -10,7 +10,7 @@ import { MAC } from './bridge.js';
 import { saveBlob } from './writers.js';
 import { setJobProg } from './queue.js';
 import { assertDrawable } from './glcheck.js';
-import { scanWebm, lastTime, cutWebm, soundLag } from './webmcut.js';
+import { scanWebm, lastTime, cutWebm, soundLag, recordZero } from './webmcut.js';
 import { pickRecType, fileName, secs, unitFrac, NO_RECORDER_TEXT, NO_RECORDER_TEXT_MAC, emptyRecordingText } from './jobcore.js';
 
 const VBR = 20000000;
@@ -24,6 +24,8 @@ const DRAIN_MAX_MS = 8000;
 // Seconds: the clip time read at a picture drifts against the clock by up to about
 // 0.07 s while the recording's pictures keep the clip's time.
 const STALL_MIN = 0.1;
+// The drawing times kept for laying the recording's pictures on them.
+const DRAWN_MAX = 120;
 const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
 
 /** The recording type that this web view's recorder offers, or null. */
@@ -45,18 +47,20 @@ function drawFrame(video, x) {
 
 /**
  * Where a clip of `dur` seconds lies on its recording's time, as [start, end], or
- * null while the recording's second picture (the first of the playing clip) is
- * not in, or without a duration. `first` is the first picture drawn while the
- * clip played ({ at: ms, ct: clip seconds }), with the clock's lead over the clip
- * time in its first (`base`) and latest (`recent`) half second: the clip started
- * `first.ct` before the second picture, and the time that stalls of the playback
- * added moves its end on.
+ * null while the recording holds no picture of the playing clip yet, or without a
+ * duration. `first` holds the pictures drawn while the clip
+ * played (`drawn`, clock seconds), the clock times between which the recording
+ * began (`began`) and the clock's lead over the clip time in its
+ * first (`base`) and latest (`recent`) half second: the clip started at `base` on
+ * the clock, and the time that stalls of the playback added moves its end on.
  */
 function clipSpan(scan, first, dur) {
   if (!scan || !first || !(dur > 0)) return null;
   const v = scan.blocks.filter((b) => scan.tracks.get(b.track) === 'video');
   if (v.length < 2) return null;
-  const start = Math.max(0, v[1].t - first.ct);
+  const z = recordZero(v.slice(1).map((b) => b.t), first.drawn, ...first.began);
+  if (z === null) return null;
+  const start = Math.max(0, first.base - z);
   // Under STALL_MIN the drift is the clock reading's own unevenness, not a stall.
   const drift = Math.min(...first.recent.map((r) => r.lead)) - first.base;
   return [start, start + (drift >= STALL_MIN ? drift : 0) + dur];
@@ -123,8 +127,10 @@ async function recordOne(x, rt, onTime) {
       rec.onstart = r;
       rec.onerror = (e) => fail(e.error || new Error(emptyRecordingText(fileName(x.i, rt.ext))));
     });
+    const began = [performance.now() / 1000];
     rec.start(250);
     await started;
+    began.push(performance.now() / 1000);
     try {
       await video.play();
     } catch (e) {
@@ -144,7 +150,8 @@ async function recordOne(x, rt, onTime) {
         drawFrame(video, x);
         if (!ended) {
           const m = { at: performance.now(), ct };
-          first = first || { ...m, base: Infinity, recent: [] };
+          first = first || { ...m, base: Infinity, recent: [], drawn: [], began };
+          if (first.drawn.length < DRAWN_MAX) first.drawn.push(m.at / 1000);
           // the clip time read at a picture may be a little behind: the smallest
           // lead of the clock over it in half a second is the playback's true one
           const lead = m.at / 1000 - ct;

@@ -194,6 +194,41 @@ function cutSound(blk, simple, ticks, scale) {
   return element([GROUP], all);
 }
 
+// Seconds: how much better on average an offset of the pictures must fit to beat an earlier one.
+const FIT_SLACK = 0.004;
+// Seconds of leeway around the recorder's start on the clock.
+const START_SLACK = 0.05;
+
+/**
+ * The clock's time (seconds) of a recording's time 0, from its pictures `vt` (the
+ * times of its pictures after the first) and the clock times `drawn` of the pictures
+ * drawn while the clip played. A drawn picture does not always reach the recording
+ * (on a busy machine the recorder drops some), so the second picture is not taken
+ * for the first one drawn: the pictures are laid on the drawing times at the offset
+ * where they fit best, the earliest of equally good ones (at a steady drawing rate
+ * every offset by a whole number of frames fits). The recording begins between the
+ * clock times `from` and `to` (its start asked for and reported); offsets outside
+ * are tried only when none lies inside.
+ */
+export function recordZero(vt, drawn, from = -Infinity, to = Infinity) {
+  const n = Math.min(vt.length, 40);
+  if (!n || !drawn.length) return null;
+  const offs = drawn.slice(0, 12).map((a) => a - vt[0]);
+  const inside = offs.filter((z) => z >= from - START_SLACK && z <= to + START_SLACK);
+  let best = null;
+  for (const z of inside.length ? inside : offs) {
+    let miss = 0;
+    for (let k = 0; k < n; k++) {
+      let m = Infinity;
+      for (const d of drawn) m = Math.min(m, Math.abs(d - z - vt[k]));
+      miss += m;
+    }
+    miss /= n;
+    if (!best || miss < best.miss - FIT_SLACK) best = { z, miss };
+  }
+  return best.z;
+}
+
 const CLUSTER_HEAD = [0x1f, 0x43, 0xb6, 0x75, 0x01, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff];
 
 /** A cluster header of unknown size with its timecode (8-byte number). */

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { scanWebm, cutWebm, soundLag, lastTime, firstTime } from '../../../page/src/export/webmcut.js';
+import { scanWebm, cutWebm, soundLag, lastTime, firstTime, recordZero } from '../../../page/src/export/webmcut.js';
 
 const webm = new Uint8Array(execFileSync('ffmpeg', ['-v', 'error',
   '-f', 'lavfi', '-i', 'testsrc2=s=64x36:r=25:d=2',
@@ -124,4 +124,27 @@ test('the sound lag never exceeds the gap between the pictures\' clip and its so
   const snd = frames.filter((f) => f[0] === 'audio');
   const sEnd = snd[snd.length - 1][1] + snd[snd.length - 1][2];
   assert.ok(Math.abs(sEnd - (end - start)) < NEAR, `sound to ${sEnd} s of ${end - start}`);
+});
+
+test('the recording\'s time 0 on the clock is found from its pictures, also when the recorder dropped drawn pictures', () => {
+  // drawing times (clock seconds) and the recording's pictures after its first
+  const steady = Array.from({ length: 60 }, (_, k) => 10 + k / 60);
+  const busy = [10, 10.62, 11.03, 11.1, 11.26, 11.4, 11.52, 11.55, 11.63, 11.67, 11.82, 11.9];
+  const cases = [
+    // every other picture of a steady 60/s drawing: the earliest fitting offset
+    { what: 'steady', drawn: steady, vt: steady.filter((_, k) => k % 2 === 0).map((a) => a - 9.7), zero: 9.7 },
+    // the first drawn picture never reached the recording
+    { what: 'first dropped', drawn: busy, vt: busy.slice(1).map((a) => a - 9.7), zero: 9.7 },
+    // the recording's pictures come a little unevenly after their drawing
+    { what: 'uneven', drawn: busy, vt: busy.slice(2).map((a, k) => a - 9.7 + [0.01, -0.008, 0.012][k % 3]), zero: 9.7 },
+  ];
+  for (const c of cases) {
+    const z = recordZero(c.vt, c.drawn);
+    assert.ok(Math.abs(z - c.zero) < 0.015, `${c.what}: ${z}`);
+  }
+  // an offset outside the time between the start asked for and reported is taken only when nothing fits inside
+  const vt = busy.slice(1).map((a) => a - 9.7);
+  assert.ok(Math.abs(recordZero(vt, busy, 9.6, 9.9) - 9.7) < 0.015);
+  assert.ok(Math.abs(recordZero(vt, busy, 20, 21) - 9.7) < 0.015);
+  assert.equal(recordZero([], busy), null);
 });
