@@ -39,6 +39,28 @@ after(() => rmSync(dir, { recursive: true, force: true }));
 const jpegSize = (buf) => { const i = jpeg.decode(buf, { useTArray: true, maxMemoryUsageInMB: 1024, maxResolutionInMP: 100 }); return [i.width, i.height]; };
 const rgbAt = (buf, x, y) => { const i = jpeg.decode(buf, { useTArray: true }); const o = (y * i.width + x) * 4; return [i.data[o], i.data[o + 1], i.data[o + 2]]; };
 
+/** Loads a .cube through the LUT button and waits for the studio's answer, given as [class, text]. */
+async function loadLut(s, name) {
+  await s.evaluate(`document.getElementById('status').textContent = ''`);
+  const { DOM } = s.host.client;
+  const { root } = await DOM.getDocument();
+  const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#lutFile' });
+  await DOM.setFileInputFiles({ nodeId, files: [p(name)] });
+  await waitFor(async () => (await s.status())[1] !== '', { what: `the answer to ${name}` });
+  return s.status();
+}
+
+/** Replaces job `job` and the strip's clip with the noise clip at the highest quality and exports it into `into`. */
+async function exportNoise(s, job, into) {
+  await s.click(`#job${job} [data-act="remove"]`);
+  await s.click('#clips .clip .x');
+  await s.chooseFiles([p('noise.mp4')]);
+  await s.click('#xQual [data-v="max"]');
+  await s.click('#export');
+  await s.pickInDialog(into);
+  await s.ended(job + 1);
+}
+
 /** Mounts a memory file system over `where` (root only); false where not allowed. */
 function mount(where, options) {
   try {
@@ -79,11 +101,7 @@ test('a LUT loaded after queueing leaves the queued job its look; with every job
     await s.chooseFiles([p('red.png')]);
     await s.click('#looks > :nth-child(5)'); // Neon
     await s.click('#addQueue');
-    const { DOM } = s.host.client;
-    const { root } = await DOM.getDocument();
-    const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#lutFile' });
-    await DOM.setFileInputFiles({ nodeId, files: [p('blau.cube')] });
-    await waitFor(async () => (await s.status())[1] === 'LUT „blau.cube“ liegt jetzt auf Neon.', { what: 'the LUT' });
+    assert.deepEqual(await loadLut(s, 'blau.cube'), ['st done', 'LUT „blau.cube“ liegt jetzt auf Neon.']);
     await s.click('#addQueue');
     await s.click('#export');
     await s.pickInDialog(s.outDir);
@@ -106,14 +124,8 @@ test('a LUT beyond 32-bit floats or with a fractional grid size is refused and t
   try {
     await s.chooseFiles([p('red.png')]);
     await s.click('#looks > :nth-child(5)'); // Neon
-    const { DOM } = s.host.client;
     for (const f of ['inf.cube', 'halb.cube']) {
-      await s.evaluate(`document.getElementById('status').textContent = ''`);
-      const { root } = await DOM.getDocument();
-      const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#lutFile' });
-      await DOM.setFileInputFiles({ nodeId, files: [p(f)] });
-      await waitFor(async () => (await s.status())[1] !== '', { what: `the answer to ${f}` });
-      assert.deepEqual(await s.status(), ['st err', 'Das ist keine gültige 3D-LUT (.cube).'], f);
+      assert.deepEqual(await loadLut(s, f), ['st err', 'Das ist keine gültige 3D-LUT (.cube).'], f);
     }
     await s.click('#export');
     await s.pickInDialog(s.outDir);
@@ -122,12 +134,7 @@ test('a LUT beyond 32-bit floats or with a fractional grid size is refused and t
     const [r, g, b] = rgbAt(readFileSync(join(s.outDir, '01.jpg')), 10, 10);
     assert.ok(r > b + 60 && r > g + 60, `the photo in the built-in Neon: ${[r, g, b]}`);
 
-    await s.evaluate(`document.getElementById('status').textContent = ''`);
-    const { root } = await DOM.getDocument();
-    const { nodeId } = await DOM.querySelector({ nodeId: root.nodeId, selector: '#lutFile' });
-    await DOM.setFileInputFiles({ nodeId, files: [p('gross.cube')] });
-    await waitFor(async () => (await s.status())[1] !== '', { what: 'the answer to gross.cube' });
-    assert.deepEqual(await s.status(), ['st done', 'LUT „gross.cube“ liegt jetzt auf Neon.']);
+    assert.deepEqual(await loadLut(s, 'gross.cube'), ['st done', 'LUT „gross.cube“ liegt jetzt auf Neon.']);
     await s.click('#export');
     await s.pickInDialog(s.outDir);
     await s.ended(1, 2);
@@ -159,13 +166,7 @@ test('a read-only or full folder stops the job at its first failed write with th
     await s.ended(1);
     assert.deepEqual(await s.rows(), [['error', 'Fehler: In diesen Ordner darf nicht geschrieben werden.']]);
 
-    await s.click('#job1 [data-act="remove"]');
-    await s.click('#clips .clip .x');
-    await s.chooseFiles([p('noise.mp4')]);
-    await s.click('#xQual [data-v="max"]');
-    await s.click('#export');
-    await s.pickInDialog(full);
-    await s.ended(2);
+    await exportNoise(s, 1, full);
     assert.deepEqual(await s.rows(), [['error', 'Fehler: Der Ordner ist voll – auf dem Datenträger ist kein Platz mehr frei.']]);
     assert.ok(parseFloat(await s.evaluate('document.querySelector("#job2 .jbar i").style.width')) < 80, 'stopped at the failed write, not at the end');
     assert.deepEqual(tree(full), {}, 'the half-written file and the engine\'s swap file are gone');
@@ -204,13 +205,7 @@ test('a file of the user named like the engine\'s swap file survives a stop and 
       return;
     }
     writeFileSync(join(full, '01.mp4.crswap'), mine);
-    await s.click('#job1 [data-act="remove"]');
-    await s.click('#clips .clip .x');
-    await s.chooseFiles([p('noise.mp4')]);
-    await s.click('#xQual [data-v="max"]');
-    await s.click('#export');
-    await s.pickInDialog(full);
-    await s.ended(2);
+    await exportNoise(s, 1, full);
     assert.deepEqual(await s.rows(), [['error', 'Fehler: Der Ordner ist voll – auf dem Datenträger ist kein Platz mehr frei.']]);
     assert.deepEqual(Object.keys(tree(full)), ['01.mp4.crswap'], 'after the full folder');
     assert.deepEqual(readFileSync(join(full, '01.mp4.crswap')), mine);
