@@ -94,10 +94,20 @@ async function encodeOnly(n, vp9 = false) {
 }
 
 let picked = null;
-/** The folder dialog, as the render button opens it; true once a folder is picked. */
-async function pick() {
-  picked = await pickDir();
-  return !!picked;
+/**
+ * A button that opens the folder dialog as the render button does, for a real click
+ * (a gesture sent with a script is sometimes refused); `picking` is the pick that
+ * the last click began, true once a folder is picked.
+ */
+function pickButton() {
+  const b = document.createElement('button');
+  b.id = 'benchPick';
+  b.textContent = 'Ordner';
+  b.style.cssText = 'position:fixed;left:0;top:0;width:120px;height:60px;z-index:2147483647';
+  b.onclick = () => {
+    window.__exportBench.picking = pickDir().then((d) => !!(picked = d));
+  };
+  document.body.append(b);
 }
 
 /** Track facts of an MP4 Blob, one line. */
@@ -136,4 +146,5 @@ async function full(visible, target = 'folder') {
   return out;
 }
 
-window.__exportBench = { decodeOnly, renderOnly, encodeOnly, full, pick };
+window.__exportBench = { decodeOnly, renderOnly, encodeOnly, full, picking: null };
+pickButton();

@@ -23,12 +23,16 @@ export async function benchBundle(entryUrl, plugins = []) {
 }
 
 /**
- * Picks `folder` in the desktop's folder dialog for the bench's `pick()`, as a user
- * does: the host then knows the folder and checks it for links like any export's.
+ * Picks `folder` in the desktop's folder dialog, opened by a real click on the bench's
+ * button, as a user does: the host then knows the folder and checks it for links
+ * like any export's.
  */
 async function pickFolder(host, folder) {
   const main = await waitFor(() => host.window(), { what: 'the main window' });
-  const picking = host.client.Runtime.evaluate({ expression: 'window.__exportBench.pick()', awaitPromise: true, returnByValue: true, userGesture: true });
+  for (const type of ['mousePressed', 'mouseReleased']) {
+    await host.client.Input.dispatchMouseEvent({ type, x: 60, y: 30, button: 'left', clickCount: 1 });
+  }
+  const picking = host.client.Runtime.evaluate({ expression: 'window.__exportBench.picking', awaitPromise: true, returnByValue: true });
   // A pick that ends without a dialog says why.
   const r = await Promise.race([picking, answerFolderDialog(host, main.id, folder, { timeout: 120000 }).then(() => picking)]);
   if (r.exceptionDetails || r.result.value !== true) throw new Error(`no folder picked: ${r.exceptionDetails?.exception?.description || JSON.stringify(r.result.value)}`);
