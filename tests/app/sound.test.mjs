@@ -28,6 +28,16 @@ async function hostWithClip(clip) {
   return host;
 }
 
+
+/** Waits for the host's meter to show a count in [lo, hi] on five readings in a row. */
+function meterSettles(host, lo, hi, what) {
+  let run = 0;
+  return waitFor(async () => {
+    const k = await host.evaluate(LIT);
+    run = k >= lo && k <= hi ? run + 1 : 0;
+    return run >= 5;
+  }, { timeout: 20000, interval: 60, what });
+}
 test('the real host plays a clip through the live sound with a working meter and A/B switch', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'qrn-hostsound-'));
   const clip = join(dir, 'tone.mp4');
@@ -46,15 +56,7 @@ test('the real host plays a clip through the live sound with a working meter and
     })()`);
     await waitFor(() => host.evaluate(`!document.getElementById('video').paused && document.getElementById('video').currentTime > 0.5`),
       { what: 'playback' });
-    /** Waits for the meter to show a count in [lo, hi] on five readings in a row. */
-    const settles = (lo, hi, what) => {
-      let run = 0;
-      return waitFor(async () => {
-        const k = await host.evaluate(LIT);
-        run = k >= lo && k <= hi ? run + 1 : 0;
-        return run >= 5;
-      }, { timeout: 20000, interval: 60, what });
-    };
+    const settles = (lo, hi, what) => meterSettles(host, lo, hi, what);
     // The tone's RMS is −21.1 dBFS: 17 segments as it is, more when improved.
     await settles(20, 27, 'the improved sound on the meter');
 
@@ -100,18 +102,10 @@ for (const [what, pan] of SURROUND) {
       await host.evaluate(`document.getElementById('play').click()`);
       await waitFor(() => host.evaluate(`!document.getElementById('video').paused && document.getElementById('video').currentTime > 0.5`),
         { what: 'playback' });
-      const settles = (lo, hi, name) => {
-        let run = 0;
-        return waitFor(async () => {
-          const k = await host.evaluate(LIT);
-          run = k >= lo && k <= hi ? run + 1 : 0;
-          return run >= 5;
-        }, { timeout: 20000, interval: 60, what: name });
-      };
-      await settles(12, 30, `the improved ${what} on the meter`);
+      await meterSettles(host, 12, 30, `the improved ${what} on the meter`);
       // The −21 dBFS tone reaches both sides 3 dB down: about 15 segments as it is.
       await host.evaluate(`document.getElementById('abAudio').click()`);
-      await settles(13, 17, `the original ${what} on the meter`);
+      await meterSettles(host, 13, 17, `the original ${what} on the meter`);
     } finally {
       await host.close();
       rmSync(dir, { recursive: true, force: true });
