@@ -53,16 +53,28 @@ export async function pickDir() {
   // write, which then needs a user action of the last few seconds: photos, probes
   // and sound can take longer than that. Asked now, the grant holds for the render.
   if (typeof dir.requestPermission === 'function') {
-    let p;
-    try {
-      p = await dir.requestPermission({ mode: 'readwrite' });
-    } catch (e) {
-      throw writeFailure(e);
-    }
+    const p = await askWrite(dir);
     if (p !== 'granted') throw writeFailure(Object.assign(new Error(p), { name: 'NotAllowedError' }));
   }
   await notePicked(dir);
   return dir;
+}
+
+/**
+ * Asks for writing in a freshly picked folder. After a dialog that stayed open
+ * longer than a click's activation lasts, the page gets a new activation when the
+ * picker returns, but the engine's browser side may hear of it only after the ask:
+ * a refusal for want of activation is asked again a few times, shortly after.
+ */
+export async function askWrite(dir, waits = [20, 50, 100, 200, 400]) {
+  for (let i = 0; ; i++) {
+    try {
+      return await dir.requestPermission({ mode: 'readwrite' });
+    } catch (e) {
+      if (!(e && e.name === 'SecurityError') || i >= waits.length) throw writeFailure(e);
+      await new Promise((r) => setTimeout(r, waits[i]));
+    }
+  }
 }
 
 export const FOLDER_FULL_TEXT = 'Der Ordner ist voll – auf dem Datenträger ist kein Platz mehr frei.';

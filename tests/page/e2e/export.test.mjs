@@ -318,11 +318,24 @@ test('folder choice of the web view', async () => {
     const out = {};
     const run = async (fn) => {
       window.showDirectoryPicker = fn;
-      return T.W.pickDir().then((d) => (d === null ? 'null' : d.name), (e) => `${e.name}`);
+      return T.W.pickDir().then((d) => (d === null ? 'null' : d.name), (e) => (e.writeFailure ? e.message : `${e.name}`));
     };
     const asked = [];
     out.picked = await run(async (o) => { asked.push(o); return { name: 'Filme' }; });
     out.opts = asked[0];
+    // Writing asked for at once: refused for want of activation until the engine
+    // has heard of the picker's own, never granted, or denied.
+    const answers = { late: ['SecurityError', 'granted'], never: Array(9).fill('SecurityError'), denied: ['denied'] };
+    for (const [k, list] of Object.entries(answers)) {
+      let n = 0;
+      const requestPermission = async (o) => {
+        if (o.mode !== 'readwrite') throw new Error(o.mode);
+        const a = list[n++];
+        if (a === 'SecurityError') throw new DOMException('User activation is required to request permissions.', a);
+        return a;
+      };
+      out[k] = [await run(async () => ({ name: 'Filme', requestPermission })), n];
+    }
     out.closed = await run(async () => { throw new DOMException('closed', 'AbortError'); });
     out.other = await run(async () => { throw new DOMException('nope', 'SecurityError'); });
     delete window.showDirectoryPicker;
@@ -330,5 +343,9 @@ test('folder choice of the web view', async () => {
     window.showDirectoryPicker = keep;
     return out;
   });
-  assert.deepEqual(r, { picked: 'Filme', opts: { id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' }, closed: 'AbortError', other: 'null', none: null });
+  const readonly = 'In diesen Ordner darf nicht geschrieben werden.';
+  assert.deepEqual(r, {
+    picked: 'Filme', opts: { id: 'quarnelo', mode: 'readwrite', startIn: 'downloads' }, closed: 'AbortError', other: 'null', none: null,
+    late: ['Filme', 2], never: [readonly, 6], denied: [readonly, 1],
+  });
 });
