@@ -117,12 +117,11 @@ function lowerBound(a, v) {
  * last one keeps its sample's duration) and whether the edit list shows it. Some
  * engines' decoders hand out frames without durations, and a sample's own duration
  * belongs to decode order, which B-frames reorder.
- * `take(t)` marks the frame at time t as decoded and gives its duration in µs (null
- * for a time the table does not know); `got` counts the shown frames taken, plus
- * frames of unknown times; `want` is the number of frames the track shows.
- * `place(t)` takes the frame like `take` and tells where the clip presents it:
- * { show, at, du }, `at` in µs from the clip's start and `du` the part of its
- * duration the edit list shows (null when the table does not know the time).
+ * `place(t)` marks the frame at time t as decoded and tells where the clip presents
+ * it: { show, at, du }, `at` in µs from the clip's start and `du` the part of its
+ * duration the edit list shows (null when the table does not know the time); `got`
+ * counts the shown frames taken, plus frames of unknown times; `want` is the number
+ * of frames the track shows.
  */
 export function frameTable(samples, timescale, edits, movieScale) {
   const n = samples.length;
@@ -177,35 +176,26 @@ export function frameTable(samples, timescale, edits, movieScale) {
   }
   // Segment durations count in the coarser movie time scale: an end within one of its
   // ticks is the frame's own end.
-  const place = (i) => {
+  const where = (i) => {
     const { a, b, at: from } = spans[spanOf[i]];
     const start = Math.max(ts[i], a);
     const stop = end[i] > b + movieUs ? b : end[i];
     return { show: true, at: from + start - a, du: Math.max(0, stop - start) };
   };
   const seen = new Uint8Array(n);
-  const slot = (t) => {
-    let i = lowerBound(ts, t);
-    while (i < n && ts[i] === t && seen[i]) i++;
-    if (i >= n || ts[i] !== t) {
-      table.got++;
-      return -1;
-    }
-    seen[i] = 1;
-    table.got += shown[i];
-    return i;
-  };
   const table = {
     want,
     got: 0,
-    take(t) {
-      const i = slot(t);
-      return i < 0 ? null : end[i] - ts[i];
-    },
     place(t) {
-      const i = slot(t);
-      if (i < 0) return { show: true, at: spans[0].at + t - spans[0].a, du: null };
-      return shown[i] ? place(i) : { show: false, at: null, du: null };
+      let i = lowerBound(ts, t);
+      while (i < n && ts[i] === t && seen[i]) i++;
+      if (i >= n || ts[i] !== t) {
+        table.got++;
+        return { show: true, at: spans[0].at + t - spans[0].a, du: null };
+      }
+      seen[i] = 1;
+      table.got += shown[i];
+      return shown[i] ? where(i) : { show: false, at: null, du: null };
     },
   };
   return table;

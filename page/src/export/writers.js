@@ -66,7 +66,7 @@ export async function pickDir() {
  * picker returns, but the engine's browser side may hear of it only after the ask:
  * a refusal for want of activation is asked again a few times, shortly after.
  */
-export async function askWrite(dir, waits = [20, 50, 100, 200, 400]) {
+async function askWrite(dir, waits = [20, 50, 100, 200, 400]) {
   for (let i = 0; ; i++) {
     try {
       return await dir.requestPermission({ mode: 'readwrite' });

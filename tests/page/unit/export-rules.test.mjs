@@ -53,8 +53,8 @@ test('a decode that misses any frame the track shows is short', () => {
 
 /** Samples in decode order from [cts, duration] pairs. */
 const samples = (list) => list.map(([cts, duration]) => ({ cts, duration }));
-/** Takes frames at these µs times: their durations, and the table's counts. */
-const takeAll = (table, times) => ({ durs: times.map((t) => table.take(t)), got: table.got, want: table.want });
+/** Takes frames at these µs times: their shown durations, and the table's counts. */
+const takeAll = (table, times) => ({ durs: times.map((t) => table.place(t).du), got: table.got, want: table.want });
 const every40 = (n) => Array.from({ length: n }, (_, i) => [40 * i, 40]);
 
 test('frame table: display durations from the sample table, whatever the decode order', () => {
